@@ -1,0 +1,47 @@
+# The two commands of the quick start: `make run` and `make test`.
+# Every target installs what is missing first (scripts/install-deps).
+
+BUILD := build
+ASAN_BUILD := build-asan
+JOBS := $(shell nproc)
+
+.PHONY: all deps configure build run test test-host test-asan install format clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/tones
+
+test: test-host test-asan
+
+test-host: build
+	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+
+# The host tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure
+
+install: build
+	@cmake --install $(BUILD)
+
+format: configure
+	@cmake --build $(BUILD) --target format
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# DOS: TONES.COM in a DOSBox window, for a person to use.
+.PHONY: dos-run
+dos-run: build
+	@cmake --build $(BUILD) --target dos-run

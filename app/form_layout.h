@@ -1,0 +1,32 @@
+// The three-pair form: where each label and field stands, and which of the
+// program's variables each field edits.
+#pragma once
+
+#include "forms/numeric.h"
+
+// The six numbers the user fills in, one frequency and one duration a pair.
+struct ToneVariables {
+  NumericValue FREQ1;  // hertz
+  NumericValue DUR1;   // busy-wait passes
+  NumericValue FREQ2;
+  NumericValue DUR2;
+  NumericValue FREQ3;
+  NumericValue DUR3;
+};
+
+struct FormRow {
+  int row;                             // screen row of the label and its field
+  const char* label;                   // 16 characters, so every field starts at column 27
+  NumericValue ToneVariables::*field;  // the variable the field edits
+};
+
+constexpr int kLabelColumn = 10;
+
+constexpr FormRow kFormLayout[] = {
+    {1, "Enter frequency ", &ToneVariables::FREQ1},
+    {2, "      duration  ", &ToneVariables::DUR1},
+    {4, "Enter frequency ", &ToneVariables::FREQ2},
+    {5, "      duration  ", &ToneVariables::DUR2},
+    {7, "Enter frequency ", &ToneVariables::FREQ3},
+    {8, "      duration  ", &ToneVariables::DUR3},
+};

@@ -1,0 +1,152 @@
+// The main procedure's passes on the scripted console and the port recorder.
+#include <gtest/gtest.h>
+
+#include "app/main_procedure.h"
+#include "tests/doubles/port_recorder.h"
+#include "tests/doubles/scripted_console.h"
+
+namespace {
+
+using namespace keys;
+
+struct ProgramRun {
+  int status = -1;  // -1: the script ran out before the program ended
+  Screen screen{};
+  std::vector<PortAccess> accesses;
+  std::vector<std::pair<int, int>> counts;  // the count bytes of each tone, in order
+};
+
+ProgramRun run(ScriptedConsole& console) {
+  ProgramRun result;
+  FormFacility forms(console);
+  try {
+    main_procedure(forms);
+  } catch (const QuitCalled& quit) {
+    result.status = quit.status;
+  } catch (const ScriptExhausted&) {
+  }
+  result.screen = console.screen();
+  result.accesses = port_recorder().accesses();
+  for (size_t i = 0; i + 2 < result.accesses.size(); ++i) {
+    if (result.accesses[i] == port_out(0x43, 0xB6)) {
+      result.counts.emplace_back(result.accesses[i + 1].value, result.accesses[i + 2].value);
+    }
+  }
+  return result;
+}
+
+ProgramRun run(std::initializer_list<Keystrokes> script) {
+  port_recorder().reset();
+  ScriptedConsole console(script);
+  return run(console);
+}
+
+TEST(MainProcedure, TheRoadOfOnePass) {
+  const ProgramRun result = run({"440", kEnter, "500", kPageDown, kEscape});
+  EXPECT_EQ(result.status, 0);
+  const std::vector<PortAccess> expected = {
+      port_out(0x43, 0xB6), port_out(0x42, 0x97), port_out(0x42, 0x0A), port_in(0x61, 0x00),
+      port_out(0x61, 0x03), port_in(0x61, 0x03),  port_out(0x61, 0x00),
+  };
+  EXPECT_EQ(result.accesses, expected);
+}
+
+using Counts = std::vector<std::pair<int, int>>;
+const std::pair<int, int> k440{0x97, 0x0A}, k880{0x4B, 0x05}, kNoFrequency{0, 0},
+    kMinus5{0xD4, 0x5C}, kMinus10{0xEA, 0x2E}, k1000{0xA9, 0x04};
+
+struct PassCase {
+  const char* what;
+  std::initializer_list<Keystrokes> script;
+  Counts tones;  // the tones played, in order
+  int status;
+};
+
+const PassCase kPassCases[] = {
+    {"all zero, Enter six times", {kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}, {}, 0},
+    {"Esc at once", {kEscape}, {}, 0},
+    {"440 and -440 sum to zero", {"440", kEnter, "-440", kEnter, "880", kEnter, "5", kPageDown}, {}, 0},
+    {"frequency 0 plays", {kEnter, "100", kPageDown, kEscape}, {kNoFrequency}, 0},
+    {"a negative first pair plays", {"-5", kPageDown, kEscape}, {kMinus5}, 0},
+    {"a second pair summing to 0 is skipped",
+     {"440", kEnter, "1", kEnter, "500", kEnter, "-500", kPageDown, kEscape}, {k440}, 0},
+    {"a second pair summing to more plays",
+     {"440", kEnter, "1", kEnter, "-10", kEnter, "20", kPageDown, kEscape}, {k440, kMinus10}, 0},
+    {"a negative third pair is skipped",
+     {"440", kEnter, "1", kCtrlEnd, "-10", kUp, "2", kPageDown, kEscape}, {k440}, 0},
+    {"first and third pairs, in order",
+     {"440", kEnter, "1", kDown, kDown, kDown, "880", kEnter, "2", kEnter, kEscape}, {k440, k880}, 0},
+    {"all three, in order",
+     {"440", kEnter, "1", kEnter, "1000", kEnter, "1", kEnter, "880", kEnter, "1", kEnter, kEscape},
+     {k440, k1000, k880}, 0},
+    {"Esc takes back the duration; the pair still plays with zero passes",
+     {"440", kEnter, "700", kEscape, kEscape}, {k440}, 0},
+    {"a lone minus reads as zero and ends", {"-", kPageDown}, {}, 0},
+    {"pass after pass", {"440", kPageDown, "880", kPageDown, kEscape}, {k440, k880}, 0},
+    {"quit prompt A", {"440", kAltC, "A"}, {}, 1},
+};
+
+void PrintTo(const PassCase& c, std::ostream* out) { *out << c.what; }
+
+class Passes : public testing::TestWithParam<PassCase> {};
+
+TEST_P(Passes, PlayWhatThePassRulesSay) {
+  const PassCase& c = GetParam();
+  const ProgramRun result = run(c.script);
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.counts, c.tones);
+  if (c.tones.empty()) {
+    EXPECT_TRUE(result.accesses.empty()) << "no port is touched";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Passes, testing::ValuesIn(kPassCases),
+                         [](const auto& test) { return "case" + std::to_string(test.index); });
+
+TEST(MainProcedure, EndingLeavesTheFormWithTheCursorOnRow23) {
+  const ProgramRun result = run({"7", kEnter, "-7", kPageDown});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(text_at(result.screen, 1, 10, 27), "Enter frequency           7");
+  EXPECT_EQ(text_at(result.screen, 2, 10, 27), "      duration           -7");
+  EXPECT_EQ(result.screen.cursor_row, 23);
+  EXPECT_EQ(result.screen.cursor_column, 0);
+}
+
+TEST(MainProcedure, TheNextPassShowsAClearedFormOfZeros) {
+  const ProgramRun result = run({"440", kEnter, "1", kPageDown});  // then the script ends
+  EXPECT_EQ(result.status, -1);
+  ASSERT_EQ(result.counts.size(), 1u);
+  for (int row : {1, 2, 4, 5, 7, 8}) EXPECT_EQ(text_at(result.screen, row, 27, 10), "         0");
+  EXPECT_EQ(result.screen.cursor_row, 1);
+  EXPECT_EQ(result.screen.cursor_column, 27);
+}
+
+TEST(MainProcedure, KeysTypedDuringAToneReachTheNextPass) {
+  port_recorder().reset();
+  ScriptedConsole console({"440", kEnter, "1", kPageDown});
+  bool typed = false;
+  port_recorder().on_write = [&](uint16_t port, uint8_t value) {
+    if (port == 0x61 && (value & 3) == 3 && !typed) {
+      console.type({"1000", kPageDown, kEscape});
+      typed = true;
+    }
+  };
+  const ProgramRun result = run(console);
+  port_recorder().on_write = nullptr;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.counts, (Counts{k440, k1000}));
+}
+
+TEST(MainProcedure, AnAltCTypedDuringAToneQuitsBeforeTheNextForm) {
+  port_recorder().reset();
+  ScriptedConsole console({"440", kEnter, "1", kPageDown});
+  port_recorder().on_write = [&](uint16_t port, uint8_t value) {
+    if (port == 0x61 && (value & 3) == 3) console.type({"12", kEnter, kAltC, "a"});
+  };
+  const ProgramRun result = run(console);
+  port_recorder().on_write = nullptr;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.counts, (Counts{k440}));
+}
+
+}  // namespace
