@@ -24,9 +24,9 @@ constexpr int kLabelColumn = 10;
 
 constexpr FormRow kFormLayout[] = {
     {1, "Enter frequency ", &ToneVariables::FREQ1},
-    {2, "      duration  ", &ToneVariables::DUR1},
+    {2, "      duration  ", &ToneVariables::DUR1 },
     {4, "Enter frequency ", &ToneVariables::FREQ2},
-    {5, "      duration  ", &ToneVariables::DUR2},
+    {5, "      duration  ", &ToneVariables::DUR2 },
     {7, "Enter frequency ", &ToneVariables::FREQ3},
-    {8, "      duration  ", &ToneVariables::DUR3},
+    {8, "      duration  ", &ToneVariables::DUR3 },
 };

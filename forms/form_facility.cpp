@@ -7,7 +7,9 @@ constexpr int kPromptColumn = 60;  // ... and its right-hand 20 columns
 constexpr char kQuitPrompt[] = "QUIT? (Q/A/I) ";
 constexpr int kQuitPromptLength = sizeof kQuitPrompt - 1;
 
-constexpr char upper_case(uint8_t c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); }
+constexpr char upper_case(uint8_t c) {
+  return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+}
 
 constexpr int clamp(int value, int low, int high) {
   return value < low ? low : (value > high ? high : value);
@@ -96,8 +98,7 @@ void FormFacility::move_cursor(int row, int column) {
   screen_.cursor_column = clamp(column, 0, kScreenColumns - 1);
 }
 
-void FormFacility::put_text(int row, int column, const char* text, int length,
-                            uint8_t attribute) {
+void FormFacility::put_text(int row, int column, const char* text, int length, uint8_t attribute) {
   for (int i = 0; i < length && column + i < kScreenColumns; ++i) {
     screen_.cells[row][column + i] = Cell{text[i], attribute};
   }
@@ -110,9 +111,7 @@ void FormFacility::write_text(const char* text) {
   move_cursor(screen_.cursor_row, screen_.cursor_column + length);
 }
 
-void FormFacility::cursor_right() {
-  move_cursor(screen_.cursor_row, screen_.cursor_column + 1);
-}
+void FormFacility::cursor_right() { move_cursor(screen_.cursor_row, screen_.cursor_column + 1); }
 
 void FormFacility::create_field(NumericValue& variable) {
   if (field_count_ == kMaxFields) return;

@@ -11,11 +11,11 @@
 
 // One numeric entry field on the screen, bound to a variable.
 struct EntryField {
-  int row;                            // where the field starts
-  int column;                         //
-  int width;                          // columns, from the variable's display width
-  NumericValue* variable;             // read when shown, written when left after editing
-  char text[kScreenColumns];          // what the field shows, blank-padded to width
+  int row;                    // where the field starts
+  int column;                 //
+  int width;                  // columns, from the variable's display width
+  NumericValue* variable;     // read when shown, written when left after editing
+  char text[kScreenColumns];  // what the field shows, blank-padded to width
 };
 
 // What a key does in the form input (form_input.cpp).

@@ -9,16 +9,16 @@ enum class FormAction : uint8_t {
   kPreviousField,  // stays on the first field
   kFirstField,
   kLastField,
-  kFinish,         // ends the form input, keeping what was stored
-  kAbandon,        // Esc: ends it, giving the current field's variable back
+  kFinish,   // ends the form input, keeping what was stored
+  kAbandon,  // Esc: ends it, giving the current field's variable back
   kLeft,
   kRight,
   kHome,
   kEnd,
   kBackspace,
   kDelete,
-  kDeleteToEnd,    // Ctrl-Y
-  kRestore,        // Ctrl-U: the field as it was when the cursor came in
+  kDeleteToEnd,  // Ctrl-Y
+  kRestore,      // Ctrl-U: the field as it was when the cursor came in
   kToggleInsert,
   kQuitPrompt,
   kPause,
@@ -33,29 +33,29 @@ struct KeyBinding {
 
 // Every key the form input knows; adding a key is adding a row.
 constexpr KeyBinding kKeyBindings[] = {
-    {keys::kEnter, FormAction::kNextOrFinish},
-    {keys::kDown, FormAction::kNextField},
-    {keys::kTab, FormAction::kNextField},
-    {0x0F00, FormAction::kPreviousField},  // Shift-Tab
-    {keys::kUp, FormAction::kPreviousField},
-    {keys::kCtrlHome, FormAction::kFirstField},
-    {keys::kCtrlEnd, FormAction::kLastField},
-    {keys::kPageUp, FormAction::kFinish},
-    {keys::kPageDown, FormAction::kFinish},
-    {keys::kCtrlW, FormAction::kFinish},
-    {keys::kCtrlC, FormAction::kFinish},
-    {keys::kEscape, FormAction::kAbandon},
-    {keys::kLeft, FormAction::kLeft},
-    {keys::kRight, FormAction::kRight},
-    {keys::kHome, FormAction::kHome},
-    {keys::kEnd, FormAction::kEnd},
-    {keys::kBackspace, FormAction::kBackspace},
-    {keys::kDelete, FormAction::kDelete},
-    {keys::kCtrlY, FormAction::kDeleteToEnd},
-    {keys::kCtrlU, FormAction::kRestore},
-    {keys::kInsert, FormAction::kToggleInsert},
-    {keys::kAltC, FormAction::kQuitPrompt},
-    {keys::kCtrlS, FormAction::kPause},
+    {keys::kEnter,     FormAction::kNextOrFinish },
+    {keys::kDown,      FormAction::kNextField    },
+    {keys::kTab,       FormAction::kNextField    },
+    {keys::kShiftTab,  FormAction::kPreviousField},
+    {keys::kUp,        FormAction::kPreviousField},
+    {keys::kCtrlHome,  FormAction::kFirstField   },
+    {keys::kCtrlEnd,   FormAction::kLastField    },
+    {keys::kPageUp,    FormAction::kFinish       },
+    {keys::kPageDown,  FormAction::kFinish       },
+    {keys::kCtrlW,     FormAction::kFinish       },
+    {keys::kCtrlC,     FormAction::kFinish       },
+    {keys::kEscape,    FormAction::kAbandon      },
+    {keys::kLeft,      FormAction::kLeft         },
+    {keys::kRight,     FormAction::kRight        },
+    {keys::kHome,      FormAction::kHome         },
+    {keys::kEnd,       FormAction::kEnd          },
+    {keys::kBackspace, FormAction::kBackspace    },
+    {keys::kDelete,    FormAction::kDelete       },
+    {keys::kCtrlY,     FormAction::kDeleteToEnd  },
+    {keys::kCtrlU,     FormAction::kRestore      },
+    {keys::kInsert,    FormAction::kToggleInsert },
+    {keys::kAltC,      FormAction::kQuitPrompt   },
+    {keys::kCtrlS,     FormAction::kPause        },
 };
 
 constexpr bool is_accepted_character(uint8_t c) {
@@ -97,12 +97,12 @@ constexpr bool marks_field_used(FormAction action) {
 
 // The field being edited, and what has happened in it since the cursor came.
 struct FormFacility::Editing {
-  int index;                      // which field
-  int cursor;                     // column within the field
-  bool used;                      // a key was used that changes or moves within it
-  NumericValue entry_value;       // the variable as it was when the cursor came
+  int index;                 // which field
+  int cursor;                // column within the field
+  bool used;                 // a key was used that changes or moves within it
+  NumericValue entry_value;  // the variable as it was when the cursor came
   char entry_text[kScreenColumns];
-  bool finished;                  // the form input is over
+  bool finished;  // the form input is over
 };
 
 void FormFacility::enter_field(Editing& editing, int index) {

@@ -15,6 +15,7 @@ constexpr Key kEnter = 0x1C0D;
 constexpr Key kEscape = 0x011B;
 constexpr Key kBackspace = 0x0E08;
 constexpr Key kTab = 0x0F09;
+constexpr Key kShiftTab = 0x0F00;
 
 constexpr Key kUp = 0x4800;
 constexpr Key kDown = 0x5000;

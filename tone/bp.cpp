@@ -41,8 +41,8 @@ namespace {
 void speaker_gate(bool on) {
   const uint8_t port_b = port_read(pit::kPortB);
   // Only the gate and data bits change; bits 2-7 go back as they were read.
-  port_write(pit::kPortB, on ? port_b | pit::kSpeakerOn
-                             : port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
+  port_write(pit::kPortB,
+             on ? port_b | pit::kSpeakerOn : port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
 }
 
 }  // namespace

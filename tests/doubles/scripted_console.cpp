@@ -5,7 +5,8 @@ Keystrokes::Keystrokes(const char* text) {
 }
 
 void ScriptedConsole::type(std::initializer_list<Keystrokes> script) {
-  for (const Keystrokes& step : script) pending_.insert(pending_.end(), step.keys.begin(), step.keys.end());
+  for (const Keystrokes& step : script)
+    pending_.insert(pending_.end(), step.keys.begin(), step.keys.end());
 }
 
 void ScriptedConsole::present(const Screen& screen) {
@@ -14,7 +15,8 @@ void ScriptedConsole::present(const Screen& screen) {
 }
 
 void ScriptedConsole::type_later(std::initializer_list<Keystrokes> script) {
-  for (const Keystrokes& step : script) later_.insert(later_.end(), step.keys.begin(), step.keys.end());
+  for (const Keystrokes& step : script)
+    later_.insert(later_.end(), step.keys.begin(), step.keys.end());
 }
 
 Key ScriptedConsole::wait_key() {

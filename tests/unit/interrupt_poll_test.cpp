@@ -29,9 +29,12 @@ TEST(InterruptPoll, QuitPromptAnswers) {
     std::initializer_list<Keystrokes> script;
     int status;
   } const cases[] = {
-      {{kAltC, "Q"}, 0}, {{kAltC, "q"}, 0}, {{kAltC, "A"}, 1},
-      {{kAltC, "a"}, 1}, {{kAltC, "xyz", kEnter, kEscape, "a"}, 1},
-      {{"123", kEnter, kAltC, "q"}, 0},  // behind other keys, still the one looked at
+      {{kAltC, "Q"},                         0},
+      {{kAltC, "q"},                         0},
+      {{kAltC, "A"},                         1},
+      {{kAltC, "a"},                         1},
+      {{kAltC, "xyz", kEnter, kEscape, "a"}, 1},
+      {{"123", kEnter, kAltC, "q"},          0}, // behind other keys, still the one looked at
   };
   for (const auto& c : cases) {
     FormFixture form;

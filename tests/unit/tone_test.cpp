@@ -14,20 +14,22 @@ struct ToneCase {
 };
 
 const ToneCase kToneCases[] = {
-    {440, 0, 0x97, 0x0A, 0},
-    {1000, 3, 0xA9, 0x04, 3},
-    {37, 1, 0xF8, 0x7D, 1},
-    {18, 1, 0xEF, 0x02, 1},       // 66287 wraps to 0x02EF: a tone near 1.6 kHz
-    {0, 5, 0x00, 0x00, 5},        // no frequency: count 0, no fault
-    {1193183, 0, 0x00, 0x00, 0},  // above the input clock the count is 0
-    {-1193183, 0, 0x00, 0x00, 0},
-    {-440, 2, 0x69, 0xF6, 2},     // -2711: high byte by truncating division, not 0xF5
-    {-18, 0, 0x11, 0xFE, 0},      // -66287 / 256 = -258 -> 0xFE
-    {2.9, 2.9, 0x6F, 0x1A, 2},    // both truncate toward zero: 2 Hz, 2 passes
-    {-2.9, -3, 0x91, 0xE6, 0},    // -596591; no passes for a negative duration
-    {1193182, 0.999, 0x01, 0x00, 0},
-    {1e12, 0, 0x00, 0x00, 0},     // saturates to 2147483647 before dividing
-    {-1e12, 0, 0x00, 0x00, 0},
+    {440,      0,     0x97, 0x0A, 0},
+    {1000,     3,     0xA9, 0x04, 3},
+    {37,       1,     0xF8, 0x7D, 1},
+    {18,       1,     0xEF, 0x02, 1}, // 66287 wraps to 0x02EF: a tone near 1.6 kHz
+    {0,        5,     0x00, 0x00, 5}, // no frequency: count 0, no fault
+    {1193183,  0,     0x00, 0x00, 0}, // above the input clock the count is 0
+    {-1193183, 0,     0x00, 0x00, 0},
+    {-440,     2,     0x69, 0xF6, 2}, // -2711: high byte by truncating
+  // division, not 0xF5
+    {-18,      0,     0x11, 0xFE, 0}, // -66287 / 256 = -258 -> 0xFE
+    {2.9,      2.9,   0x6F, 0x1A, 2}, // both truncate toward zero: 2 Hz, 2 passes
+    {-2.9,     -3,    0x91, 0xE6, 0}, // -596591; no passes for a negative duration
+    {1193182,  0.999, 0x01, 0x00, 0},
+    {1e12,     0,     0x00, 0x00, 0}, // saturates to 2147483647 before
+  // dividing
+    {-1e12,    0,     0x00, 0x00, 0},
 };
 
 class ToneSequence : public testing::TestWithParam<ToneCase> {};
@@ -43,9 +45,9 @@ TEST_P(ToneSequence, ProgramsChannelTwoThenGatesTheSpeakerOnAndOff) {
   BP(frequency, duration);
 
   const std::vector<PortAccess> expected = {
-      port_out(0x43, 0xB6),  port_out(0x42, c.low), port_out(0x42, c.high),
-      port_in(0x61, 0x30),   port_out(0x61, 0x33),  // gate and data on
-      port_in(0x61, 0x33),   port_out(0x61, 0x30),  // both off again
+      port_out(0x43, 0xB6), port_out(0x42, c.low), port_out(0x42, c.high),
+      port_in(0x61, 0x30),  port_out(0x61, 0x33),  // gate and data on
+      port_in(0x61, 0x33),  port_out(0x61, 0x30),  // both off again
   };
   EXPECT_EQ(ports.accesses(), expected);
   EXPECT_EQ(frequency.value, c.frequency) << "the caller's variables are only read";
@@ -73,11 +75,17 @@ TEST(ToneRoutine, TruncatesAndSaturatesToThirtyTwoBits) {
     double in;
     int32_t out;
   } const cases[] = {
-      {2.9, 2},           {-2.9, -2},           {0.999, 0},
-      {-0.999, 0},        {2147483647.9, 2147483647},
-      {2147483648.0, 2147483647},                {-2147483648.0, -2147483647},
-      {1e300, 2147483647}, {-1e300, -2147483647}, {__builtin_nan(""), 0},
-      {__builtin_inf(), 2147483647},
+      {2.9,               2          },
+      {-2.9,              -2         },
+      {0.999,             0          },
+      {-0.999,            0          },
+      {2147483647.9,      2147483647 },
+      {2147483648.0,      2147483647 },
+      {-2147483648.0,     -2147483647},
+      {1e300,             2147483647 },
+      {-1e300,            -2147483647},
+      {__builtin_nan(""), 0          },
+      {__builtin_inf(),   2147483647 },
   };
   for (const auto& c : cases) EXPECT_EQ(tone::truncate_to_int32(c.in), c.out) << c.in;
 }

@@ -1,7 +1,7 @@
 // The type-ahead queue in fixed storage.
-#include <gtest/gtest.h>
-
 #include "forms/type_ahead.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
