@@ -45,3 +45,8 @@ clean:
 .PHONY: dos-run
 dos-run: build
 	@cmake --build $(BUILD) --target dos-run
+
+# Every benchmark, printed as one table.
+.PHONY: bench
+bench: build
+	@python3 bench/run_benchmarks.py --build $(BUILD)
