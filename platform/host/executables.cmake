@@ -1,0 +1,9 @@
+# build/tones: the core, the terminal layer and the emulated speaker.
+if(TARGET tones_host_terminal AND TARGET tones_host_speaker)
+  add_executable(tones main.cpp)
+  target_link_libraries(tones PRIVATE tones_warnings tones_app tones_host_terminal
+                        tones_host_speaker tones_sanitizers)
+  set_target_properties(tones PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  install(TARGETS tones)
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/tones.1 DESTINATION share/man/man1)
+endif()

@@ -1,0 +1,89 @@
+// tones on Linux: the form in the user's terminal, the tones through the
+// sound card. main sets the platform up in named steps, each with its undo,
+// runs the main procedure, and on every way out undoes them in reverse.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <iterator>
+#include <string>
+
+#include "app/main_procedure.h"
+#include "forms/form_facility.h"
+#include "platform/host/speaker/emulated_speaker.h"
+#include "platform/host/terminal/signals.h"
+#include "platform/host/terminal/terminal.h"
+#include "platform/host/terminal/terminal_console.h"
+
+namespace {
+
+// Standard input or output is no terminal, or it is too small, or a step
+// of the set-up failed: nothing was drawn.
+constexpr int kCannotStartStatus = 2;
+
+std::string no_sound_reason;  // why the program ran silently; empty when it had sound
+bool speaker_started = false;
+
+bool install_handlers(std::string& problem) {
+  return install_signal_handlers(emulated_speaker_silence_now, problem);
+}
+
+// No sound device is no reason to stop: the program runs silently and says
+// so once the terminal is the user's again.
+bool start_speaker(std::string&) {
+  speaker_started = emulated_speaker_start(no_sound_reason);
+  if (!speaker_started && no_sound_reason.empty()) no_sound_reason = "no sound device opened";
+  return true;
+}
+
+void finish_speaker() {
+  if (speaker_started) emulated_speaker_finish();
+}
+
+struct SetupStep {
+  const char* name;                     // for the message when it fails
+  bool (*start)(std::string& problem);  // false, with the problem, when it cannot
+  void (*undo)();                       // nullptr when there is nothing to undo
+};
+
+constexpr SetupStep kSetupSteps[] = {
+    {"terminal",        terminal::check_terminal,  nullptr                   },
+    {"event pipe",      terminal::open_event_pipe, terminal::close_event_pipe},
+    {"raw mode",        terminal::enter_raw_mode,  terminal::leave_raw_mode  },
+    {"signal handlers", install_handlers,          restore_signal_handlers   },
+    {"speaker",         start_speaker,             finish_speaker            },
+};
+
+int steps_done = 0;  // how many of kSetupSteps are in place
+
+void undo_steps() {
+  while (steps_done > 0) {
+    const SetupStep& step = kSetupSteps[--steps_done];
+    if (step.undo != nullptr) step.undo();
+  }
+}
+
+// The one way the process ends, signals apart: every step undone (the
+// sound already queued plays out, the form stays on screen), then the status.
+[[noreturn]] void leave(int status) {
+  undo_steps();
+  if (!no_sound_reason.empty())
+    fprintf(stderr, "tones: ran without sound: %s\n", no_sound_reason.c_str());
+  exit(status);
+}
+
+}  // namespace
+
+int main() {
+  for (const SetupStep& step : kSetupSteps) {
+    std::string problem;
+    if (!step.start(problem)) {
+      undo_steps();
+      fprintf(stderr, "tones: %s\n", problem.c_str());
+      return kCannotStartStatus;
+    }
+    ++steps_done;
+  }
+  TerminalConsole console(leave);
+  FormFacility forms(console);
+  main_procedure(forms);
+}

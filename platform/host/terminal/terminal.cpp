@@ -1,0 +1,137 @@
+#include "platform/host/terminal/terminal.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace terminal {
+
+namespace {
+
+// Normal attribute, then the cursor to row 23 (24 counted from 1), column 0.
+constexpr char kParkCursor[] = "\x1b[0m\x1b[24;1H";
+
+// What signal handlers may need, in plain storage.
+termios saved_modes;                        // the modes before raw mode
+volatile sig_atomic_t modes_saved = 0;      // saved_modes holds them
+volatile sig_atomic_t raw_mode_active = 0;  // the terminal is in raw mode now
+int event_pipe[2] = {-1, -1};               // read end, write end
+
+termios raw_modes_from(const termios& modes) {
+  termios raw = modes;
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | BRKINT | INPCK | ISTRIP);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ISIG | ICANON | ECHO | IEXTEN);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  return raw;
+}
+
+bool set_nonblocking_cloexec(int fd) {
+  const int status_flags = fcntl(fd, F_GETFL);
+  return status_flags >= 0 && fcntl(fd, F_SETFL, status_flags | O_NONBLOCK) == 0 &&
+         fcntl(fd, F_SETFD, FD_CLOEXEC) == 0;
+}
+
+}  // namespace
+
+bool current_size(Size& size) {
+  winsize window{};
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &window) != 0) return false;
+  size = Size{window.ws_row, window.ws_col};
+  return true;
+}
+
+bool check_terminal(std::string& problem) {
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    problem = "standard input and output must be a terminal";
+    return false;
+  }
+  Size size{};
+  if (!current_size(size)) {
+    problem = "cannot ask the terminal for its size";
+    return false;
+  }
+  if (size.rows < kMinimumRows || size.columns < kMinimumColumns) {
+    problem = "the terminal is " + std::to_string(size.columns) + " x " +
+              std::to_string(size.rows) + "; it needs at least " + std::to_string(kMinimumColumns) +
+              " x " + std::to_string(kMinimumRows);
+    return false;
+  }
+  return true;
+}
+
+bool enter_raw_mode(std::string& problem) {
+  if (tcgetattr(STDIN_FILENO, &saved_modes) != 0) {
+    problem = "cannot read the terminal's modes";
+    return false;
+  }
+  modes_saved = 1;
+  if (!take_raw_mode_back()) {
+    problem = "cannot put the terminal in raw mode";
+    return false;
+  }
+  return true;
+}
+
+bool take_raw_mode_back() {
+  const termios raw = raw_modes_from(saved_modes);
+  // TCSANOW: keys already typed stay in the buffer for the form.
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+  raw_mode_active = 1;
+  return true;
+}
+
+void restore_now() {
+  if (raw_mode_active) {
+    // Best effort on the way out: a terminal that is gone cannot be helped.
+    [[maybe_unused]] const ssize_t written =
+        write(STDOUT_FILENO, kParkCursor, sizeof kParkCursor - 1);
+    raw_mode_active = 0;
+  }
+  if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+}
+
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+bool open_event_pipe(std::string& problem) {
+  if (pipe(event_pipe) != 0 || !set_nonblocking_cloexec(event_pipe[0]) ||
+      !set_nonblocking_cloexec(event_pipe[1])) {
+    problem = "cannot open a pipe for signal events";
+    return false;
+  }
+  return true;
+}
+
+void close_event_pipe() {
+  for (int& fd : event_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+int event_pipe_fd() { return event_pipe[0]; }
+
+void post_event(Event event) {
+  const int saved_errno = errno;
+  const char byte = static_cast<char>(event);
+  // A full pipe already holds an event that makes the main flow look.
+  if (event_pipe[1] >= 0) {
+    [[maybe_unused]] const ssize_t written = write(event_pipe[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+}  // namespace terminal

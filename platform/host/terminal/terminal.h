@@ -1,0 +1,53 @@
+// The user's terminal as the program holds it: checked, put in raw mode and
+// given back, written to in whole frames, and told of signals through a
+// self-pipe. One terminal per process (standard input and output), so its
+// state is kept here where signal handlers can reach it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace terminal {
+
+// The form uses rows 0 to 8 and 23 only, so 80 x 24 is enough.
+constexpr int kMinimumRows = 24;
+constexpr int kMinimumColumns = 80;
+
+struct Size {
+  int rows;
+  int columns;
+};
+
+// Standard input and output are one terminal, at least 80 x 24.
+bool check_terminal(std::string& problem);
+
+// The terminal's size now; false when it cannot be asked.
+bool current_size(Size& size);
+
+// Raw mode: every key arrives as bytes at once (Ctrl-C, Ctrl-S, Ctrl-Z and
+// Ctrl-\ included, none of them a signal), output goes out as written.
+bool enter_raw_mode(std::string& problem);
+
+// Raw mode again after the process was stopped and continued.
+bool take_raw_mode_back();
+
+// Normal attribute, cursor on row 23 column 0 (below the form, which stays
+// on screen), and the modes the terminal had before. Async-signal-safe.
+void restore_now();
+
+// Undoes enter_raw_mode.
+inline void leave_raw_mode() { restore_now(); }
+
+// Writes all of `bytes`, through partial writes and interruptions; false
+// when the terminal is gone.
+bool write_all(std::string_view bytes);
+
+// The self-pipe: signal handlers post one byte an event, the main flow
+// polls the read end.
+enum class Event : char { kResized = 'w', kContinued = 'c' };
+bool open_event_pipe(std::string& problem);
+void close_event_pipe();
+int event_pipe_fd();
+void post_event(Event event);  // async-signal-safe
+
+}  // namespace terminal

@@ -1,0 +1,134 @@
+#include "platform/host/terminal/terminal_console.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kReadChunkBytes = 256;
+constexpr int kWaitForever = -1;
+
+int64_t monotonic_us() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+// Rounded up, so a wake-up never comes before the decision is due.
+int poll_timeout_ms(int64_t us) {
+  return us < 0 ? kWaitForever : static_cast<int>((us + 999) / 1000);
+}
+
+bool big_enough(const terminal::Size& size) {
+  return size.rows >= terminal::kMinimumRows && size.columns >= terminal::kMinimumColumns;
+}
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(Leave leave) : leave_(leave), last_pump_us_(monotonic_us()) {
+  if (!terminal::current_size(size_)) size_ = {terminal::kMinimumRows, terminal::kMinimumColumns};
+}
+
+void TerminalConsole::present(const Screen& screen) {
+  wanted_ = screen;
+  presented_ = true;
+  draw();
+}
+
+void TerminalConsole::draw() {
+  if (!presented_) return;
+  if (!big_enough(size_)) return show_too_small();
+  const int visible_rows = std::min(size_.rows, kScreenRows);
+  Frame frame = render_frame(shown_, wanted_, state_, visible_rows);
+  if (!terminal::write_all(frame.bytes)) hang_up();
+  shown_ = wanted_;
+  state_ = frame.state;
+}
+
+// In place of the form until the terminal is big enough again; the next
+// frame then starts from a cleared screen.
+void TerminalConsole::show_too_small() {
+  std::string notice = "tones needs a terminal of at least " +
+                       std::to_string(terminal::kMinimumColumns) + " x " +
+                       std::to_string(terminal::kMinimumRows) + "; this one is " +
+                       std::to_string(size_.columns) + " x " + std::to_string(size_.rows);
+  notice.resize(std::min(notice.size(), static_cast<size_t>(std::max(size_.columns - 1, 0))));
+  if (!terminal::write_all("\x1b[0m\x1b[H\x1b[2J" + notice)) hang_up();
+  state_ = TerminalState{};
+}
+
+// Waits up to `timeout_ms` for the terminal or the event pipe, then takes
+// what came. Returns whether bytes were read from the terminal.
+bool TerminalConsole::pump(int timeout_ms) {
+  pollfd fds[] = {
+      {STDIN_FILENO,              POLLIN, 0},
+      {terminal::event_pipe_fd(), POLLIN, 0},
+  };
+  const int ready = poll(fds, std::size(fds), timeout_ms);
+  const int64_t now_us = monotonic_us();
+  // The time waited passed before anything that arrived now.
+  decoder_.wait(now_us - last_pump_us_);
+  last_pump_us_ = now_us;
+  if (ready < 0) {
+    if (errno == EINTR || errno == EAGAIN) return false;
+    hang_up();
+  }
+  if ((fds[1].revents & POLLIN) != 0) handle_events();
+  if ((fds[0].revents & POLLIN) != 0) {
+    read_terminal();
+    return true;
+  }
+  if ((fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) hang_up();
+  return false;
+}
+
+void TerminalConsole::read_terminal() {
+  char bytes[kReadChunkBytes];
+  const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (count <= 0) hang_up();  // end of file or EIO: the terminal is gone
+  decoder_.feed(std::string_view(bytes, static_cast<size_t>(count)));
+}
+
+void TerminalConsole::handle_events() {
+  char events[64];
+  bool redraw = false;
+  ssize_t count;
+  while ((count = read(terminal::event_pipe_fd(), events, sizeof events)) > 0) {
+    for (ssize_t i = 0; i < count; ++i) {
+      // Back from a stop: the stop handler gave the terminal its own modes.
+      if (events[i] == static_cast<char>(terminal::Event::kContinued)) {
+        terminal::take_raw_mode_back();
+      }
+      redraw = true;
+    }
+  }
+  if (!redraw) return;
+  terminal::current_size(size_);
+  state_ = TerminalState{};  // whatever the terminal shows now, draw it all
+  draw();
+}
+
+bool TerminalConsole::key_waiting() {
+  while (pump(0)) {
+  }
+  while (!decoder_.has_key() && decoder_.us_until_decision() >= 0) {
+    pump(poll_timeout_ms(decoder_.us_until_decision()));
+  }
+  return decoder_.has_key();
+}
+
+Key TerminalConsole::wait_key() {
+  while (!decoder_.has_key()) pump(poll_timeout_ms(decoder_.us_until_decision()));
+  return decoder_.take_key();
+}
+
+void TerminalConsole::hang_up() { quit(kHangUpStatus); }
+
+void TerminalConsole::quit(int status) {
+  for (;;) leave_(status);
+}

@@ -1,0 +1,50 @@
+// The Console of the form facility on the user's terminal: frames rendered
+// as ANSI bytes, keys decoded from what the terminal sends, resizes and
+// continues from the event pipe. The terminal must already be in raw mode.
+#pragma once
+
+#include <stdint.h>
+
+#include "forms/console.h"
+#include "platform/host/terminal/key_decoder.h"
+#include "platform/host/terminal/screen_renderer.h"
+#include "platform/host/terminal/terminal.h"
+
+class TerminalConsole final : public Console {
+ public:
+  // Ends the process: what main does on the way out. Never returns.
+  using Leave = void (*)(int status);
+
+  // The status when the terminal hangs up, as if by SIGHUP.
+  static constexpr int kHangUpStatus = 129;
+
+  explicit TerminalConsole(Leave leave);
+
+  void present(const Screen& screen) override;
+
+  // Reads every byte the terminal has for us without blocking; a lone Esc
+  // is decided first (waiting at most its 25 ms for a following byte).
+  bool key_waiting() override;
+
+  // Blocks in poll() until a key is decoded; redraws on resize or continue.
+  Key wait_key() override;
+
+  [[noreturn]] void quit(int status) override;
+
+ private:
+  bool pump(int timeout_ms);
+  void read_terminal();
+  void handle_events();
+  void draw();
+  void show_too_small();
+  [[noreturn]] void hang_up();
+
+  Leave leave_;
+  KeyDecoder decoder_;
+  Screen wanted_{};         // the latest screen the form facility presented
+  Screen shown_{};          // what the terminal shows, when state_ says it is known
+  TerminalState state_;     // the terminal's cursor and attribute
+  terminal::Size size_{};   // the terminal's size, asked again on each resize
+  bool presented_ = false;  // wanted_ holds a screen
+  int64_t last_pump_us_;    // when time was last accounted to the decoder
+};
