@@ -1,0 +1,40 @@
+# The DOS program, TONES.COM, built from the same core by a configuration of
+# its own (platform/dos/CMakeLists.txt) with the DOS toolchain, into
+# ${CMAKE_BINARY_DIR}/dos. It takes nothing from this configuration: no build
+# type, no sanitizers, no hardening.
+include(ExternalProject)
+
+set(TONES_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
+set(TONES_DOS_COM ${TONES_DOS_DIR}/TONES.COM)
+
+ExternalProject_Add(tones_dos
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/platform/dos
+  BINARY_DIR ${TONES_DOS_DIR}
+  CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/dos-toolchain.cmake
+             -DCMAKE_BUILD_TYPE=
+  BUILD_ALWAYS ON  # the inner build decides what is out of date
+  BUILD_BYPRODUCTS ${TONES_DOS_COM}
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD OFF)
+
+# `make dos-run`: TONES.COM in a DOSBox window, at the speed the README's
+# figures were measured at; DOSBox closes when the program ends.
+set(TONES_DOS_RUN_CONFIG ${CMAKE_BINARY_DIR}/dos-run.conf)
+file(WRITE ${TONES_DOS_RUN_CONFIG} "\
+[cpu]
+core=normal
+cycles=fixed 3000
+[speaker]
+pcspeaker=true
+[autoexec]
+mount c \"${TONES_DOS_DIR}\"
+c:
+TONES.COM
+exit
+")
+find_program(TONES_DOSBOX dosbox)
+add_custom_target(dos-run
+  COMMAND ${TONES_DOSBOX} -conf ${TONES_DOS_RUN_CONFIG}
+  DEPENDS tones_dos
+  USES_TERMINAL
+  COMMENT "TONES.COM in DOSBox")
