@@ -1,0 +1,369 @@
+"""Runs TONES.COM in DOSBox on a private X display and reports what it did.
+
+One run: a temporary folder holding TONES.COM and the project's RUNNER.COM,
+a generated DOSBox configuration whose autoexec runs RUNNER.COM and exits,
+a private Xvfb (it picks a free display itself, so runs go in parallel),
+keys typed into the DOSBox window with xdotool, and DOSBox's own wave
+capture of the mixer for the sound. RUNNER.COM runs TONES.COM by DOS EXEC,
+then writes video memory, the exit status and the cursor to files.
+
+Every process is started in its own group and ended by its id, on every way
+out, with a timeout on every wait.
+"""
+
+import array
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import wave
+
+TOOLS = ("dosbox", "Xvfb", "xdotool")
+
+SCREEN_ROWS = 25
+SCREEN_COLUMNS = 80
+SCREEN_BYTES = SCREEN_ROWS * SCREEN_COLUMNS * 2
+
+# Emulated speed of every run: the pass times quoted in the README are for it.
+DEFAULT_CYCLES = 3000
+
+# The DOSBox hotkeys used: ctrl+F6 starts and stops the wave capture, ctrl+F5
+# writes a screenshot. (ctrl+F9 would kill DOSBox, ctrl+F10 grab the mouse.)
+KEY_WAVE_CAPTURE = "ctrl+F6"
+KEY_SCREENSHOT = "ctrl+F5"
+
+
+class HarnessError(Exception):
+    """The run itself failed (no display, no window, a timeout)."""
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+def dosbox_config(folder, captures, cycles, program):
+    return f"""\
+[sdl]
+fullscreen=false
+output=surface
+[dosbox]
+captures={captures}
+[render]
+frameskip=0
+[cpu]
+core=normal
+cycles=fixed {cycles}
+[mixer]
+nosound=true
+rate=44100
+[speaker]
+pcspeaker=true
+[dos]
+keyboardlayout=none
+[autoexec]
+mount c "{folder}"
+c:
+{program}
+exit
+"""
+
+
+class Result:
+    """What one run left behind."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        status_path = os.path.join(folder, "STATUS.TXT")
+        if not os.path.exists(os.path.join(folder, "DONE.FLG")):
+            raise HarnessError("RUNNER.COM did not finish (no DONE.FLG)")
+        words = open(status_path).read().split()
+        if words[0] == "exec-error":
+            raise HarnessError(f"DOS could not start TONES.COM, error {words[1]}")
+        self.status, self.termination, row, column = (int(w) for w in words)
+        self.cursor = (row, column)
+        with open(os.path.join(folder, "SCREEN.BIN"), "rb") as f:
+            self.video = f.read()
+        if len(self.video) != SCREEN_BYTES:
+            raise HarnessError(f"SCREEN.BIN holds {len(self.video)} bytes")
+        # Read now: the folder goes when the session ends.
+        wave_path = find_capture(folder, ".wav")
+        self.samples, self.rate = read_wave(wave_path) if wave_path else (None, None)
+
+    def cell(self, row, column):
+        """(character, attribute) of one cell."""
+        offset = (row * SCREEN_COLUMNS + column) * 2
+        return chr(self.video[offset]), self.video[offset + 1]
+
+    def row_text(self, row):
+        return "".join(self.cell(row, c)[0] for c in range(SCREEN_COLUMNS))
+
+
+def find_capture(folder, suffix):
+    captures = os.path.join(folder, "capture")
+    if not os.path.isdir(captures):
+        return None
+    names = sorted(n for n in os.listdir(captures) if n.lower().endswith(suffix))
+    return os.path.join(captures, names[-1]) if names else None
+
+
+class DosBox:
+    """A DOSBox session on a private X server, as a context manager."""
+
+    def __init__(self, com_path, runner_path=None, cycles=DEFAULT_CYCLES, timeout_s=60):
+        self.com_path = com_path
+        self.runner_path = runner_path
+        self.cycles = cycles
+        self.timeout_s = timeout_s
+        self.deadline = None
+        self.processes = []
+        self.folder = None
+        self.window = None
+
+    def __enter__(self):
+        self.deadline = time.monotonic() + self.timeout_s
+        self.folder = tempfile.mkdtemp(prefix="tones-dosbox-")
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        for process in reversed(self.processes):
+            stop(process)
+        self.processes = []
+        if os.environ.get("TONES_KEEP_DOSBOX_FOLDER"):
+            print(f"kept {self.folder}")
+        elif self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
+        return False
+
+    def _start(self):
+        shutil.copy(self.com_path, os.path.join(self.folder, "TONES.COM"))
+        program = "TONES.COM"
+        if self.runner_path:
+            shutil.copy(self.runner_path, os.path.join(self.folder, "RUNNER.COM"))
+            program = "RUNNER.COM"
+        captures = os.path.join(self.folder, "capture")
+        os.mkdir(captures)
+        config = os.path.join(self.folder, "dosbox.conf")
+        with open(config, "w") as f:
+            f.write(dosbox_config(self.folder, captures, self.cycles, program))
+
+        self.env = dict(os.environ, DISPLAY=self._start_xvfb(), SDL_AUDIODRIVER="dummy")
+        self.env.pop("XAUTHORITY", None)
+        self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
+                            os.path.join(self.folder, "dosbox.log"))
+        self.processes.append(self.dosbox)
+        self.window = self._find_window()
+        if self.runner_path:
+            self._wait_for_file("START.FLG")
+
+    def _wait_for_file(self, name):
+        path = os.path.join(self.folder, name)
+        while not os.path.exists(path):
+            self._check_time(name)
+            if self.dosbox.poll() is not None:
+                raise HarnessError(f"DOSBox ended before {name}: {self.log()}")
+            time.sleep(0.02)
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
+             "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        os.close(write_end)
+        self.processes.append(xvfb)
+        number = b""
+        with os.fdopen(read_end, "rb") as pipe:
+            while not number.endswith(b"\n"):
+                self._check_time("Xvfb to start")
+                chunk = pipe.read(1)
+                if not chunk:
+                    raise HarnessError("Xvfb ended without a display")
+                number += chunk
+        return ":" + number.decode().strip()
+
+    def _find_window(self):
+        while True:
+            self._check_time("the DOSBox window")
+            if self.dosbox.poll() is not None:
+                raise HarnessError(f"DOSBox ended at once: {self.log()}")
+            found = subprocess.run(
+                ["xdotool", "search", "--onlyvisible", "--pid", str(self.dosbox.pid)],
+                env=self.env, capture_output=True, text=True, timeout=10)
+            windows = found.stdout.split()
+            if windows:
+                return windows[0]
+            time.sleep(0.05)
+
+    def _check_time(self, waiting_for):
+        if time.monotonic() > self.deadline:
+            raise HarnessError(f"timed out waiting for {waiting_for}")
+
+    def log(self):
+        try:
+            return open(os.path.join(self.folder, "dosbox.log")).read()[-2000:]
+        except OSError:
+            return ""
+
+    def keys(self, *names, delay_ms=60):
+        """Types X key names (Return, Escape, Next, alt+c, ...) into DOSBox.
+        The last key may end the program, and DOSBox with it, before its
+        release is sent: xdotool then fails on a window that is gone."""
+        if not names:
+            return
+        typed = subprocess.run(
+            ["xdotool", "key", "--window", self.window, "--delay", str(delay_ms), *names],
+            env=self.env, timeout=30, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True)
+        if typed.returncode != 0:
+            try:
+                self.dosbox.wait(timeout=2)
+            except subprocess.TimeoutExpired:
+                raise HarnessError(f"xdotool failed: {typed.stderr[-500:]}") from None
+
+    def type_text(self, text, delay_ms=60):
+        self.keys(*(KEY_NAMES.get(c, c) for c in text), delay_ms=delay_ms)
+
+    def pause(self, seconds):
+        time.sleep(seconds)
+
+    def start_wave_capture(self):
+        self.keys(KEY_WAVE_CAPTURE)
+
+    def screenshot(self):
+        """Has DOSBox write a PNG of its screen; returns the file's path."""
+        self.keys(KEY_SCREENSHOT)
+        while True:
+            self._check_time("the screenshot")
+            path = find_capture(self.folder, ".png")
+            if path and os.path.getsize(path) > 0:
+                time.sleep(0.2)  # let DOSBox finish writing it
+                return path
+            time.sleep(0.05)
+
+    def wait_for_exit(self):
+        """Waits for DOSBox to end (the autoexec exits after the run)."""
+        while self.dosbox.poll() is None:
+            self._check_time("DOSBox to end")
+            time.sleep(0.05)
+        if self.runner_path:
+            return Result(self.folder)
+        return None
+
+
+KEY_NAMES = {
+    "\n": "Return", " ": "space", "-": "minus", "+": "plus", ".": "period",
+}
+
+
+def spawn(command, env, log_path):
+    log = open(log_path, "w")
+    try:
+        return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT,
+                                stdin=subprocess.DEVNULL, start_new_session=True)
+    finally:
+        log.close()
+
+
+def stop(process):
+    """Ends a process we started, and its group, by id."""
+    if process.poll() is not None:
+        return
+    for sig, wait_s in ((signal.SIGTERM, 3), (signal.SIGKILL, 3)):
+        try:
+            os.killpg(process.pid, sig)
+        except ProcessLookupError:
+            return
+        try:
+            process.wait(timeout=wait_s)
+            return
+        except subprocess.TimeoutExpired:
+            continue
+
+
+# ---------------------------------------------------------------- the sound
+
+
+def read_wave(path):
+    """The capture as (mono samples, sample rate)."""
+    with wave.open(path, "rb") as w:
+        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
+        frames = w.readframes(w.getnframes())
+    if width != 2:
+        raise HarnessError(f"capture has {width}-byte samples")
+    samples = array.array("h", frames)
+    if channels > 1:
+        samples = samples[::channels]
+    return samples, rate
+
+
+def rising_edges(samples, rate):
+    """Times in seconds where the signal rises through its midpoint, each
+    interpolated between two samples, with hysteresis against the slewed
+    steps of the speaker emulation."""
+    peak = max((abs(s) for s in samples), default=0)
+    if peak < 1000:
+        return []
+    high, low = peak * 0.25, -peak * 0.25
+    # The speaker's output swings between two levels that need not be
+    # symmetric about zero: centre on the mean of the sounding samples.
+    edges = []
+    armed = False
+    previous = samples[0]
+    for i in range(1, len(samples)):
+        s = samples[i]
+        if s < low:
+            armed = True
+        elif armed and s >= 0 > previous:
+            edges.append((i - 1 + (-previous) / (s - previous)) / rate)
+            armed = False
+        elif armed and s > high and previous >= 0:
+            armed = False
+        previous = s
+    return edges
+
+
+class Tone:
+    def __init__(self, edges):
+        self.start_s = edges[0]
+        self.end_s = edges[-1]
+        self.periods = len(edges) - 1
+        self.frequency_hz = self.periods / (self.end_s - self.start_s)
+
+    @property
+    def duration_s(self):
+        return self.end_s - self.start_s
+
+    def __repr__(self):
+        return f"Tone({self.frequency_hz:.3f} Hz, {self.duration_s:.3f} s from {self.start_s:.3f} s)"
+
+
+def find_tones(samples, rate, min_periods=8):
+    """The tones of a capture in order: runs of rising edges whose spacing
+    stays within 5 % of the run's first period. Tones may follow each other
+    without a gap, so a change of period starts a new one."""
+    edges = rising_edges(samples, rate)
+    tones = []
+    run = edges[:1]
+    for edge in edges[1:]:
+        if len(run) >= 2:
+            period = run[1] - run[0]
+            if abs((edge - run[-1]) - period) > 0.05 * period:
+                if len(run) > min_periods:
+                    tones.append(Tone(run))
+                run = [run[-1]] if abs(edge - run[-1]) < 0.05 else []
+        run.append(edge)
+    if len(run) > min_periods:
+        tones.append(Tone(run))
+    return tones
+
+
+def peak_level(samples):
+    return max((abs(s) for s in samples), default=0)
