@@ -36,10 +36,8 @@ constexpr KeySequence kKeySequences[] = {
     {"\x1b[Z"sv,   keys::kShiftTab },
  // Alt-C: an Esc prefix from most terminals, the eighth bit set (and
   // encoded as UTF-8) from Debian's xterm.
-    {"\x1b"
-     "c"sv,   keys::kAltC     },
-    {"\x1b"
-     "C"sv,   keys::kAltC     },
+    {"\033c"sv,    keys::kAltC     },
+    {"\033C"sv,    keys::kAltC     },
     {"\xc3\xa3"sv, keys::kAltC     }, // U+00E3, 'c' | 0x80
     {"\xc3\x83"sv, keys::kAltC     }, // U+00C3, 'C' | 0x80
   // Esc on its own, once no byte followed it in time.

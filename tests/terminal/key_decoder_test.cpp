@@ -1,0 +1,275 @@
+// The key decoder: what terminals send, fed as bytes with time, to BIOS keys.
+#include "platform/host/terminal/key_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::string_literals;
+
+constexpr int64_t kEscWaitUs = KeyDecoder::kLoneEscapeWaitUs;
+
+std::vector<Key> keys_from(KeyDecoder& decoder) {
+  std::vector<Key> keys;
+  while (decoder.has_key()) keys.push_back(decoder.take_key());
+  return keys;
+}
+
+// Feeds `bytes` in one read, then lets the lone-Esc wait run out.
+std::vector<Key> decode(const std::string& bytes) {
+  KeyDecoder decoder;
+  decoder.feed(bytes);
+  decoder.wait(kEscWaitUs);
+  return keys_from(decoder);
+}
+
+struct SequenceCase {
+  std::string bytes;
+  Key key;
+  const char* what;
+};
+
+// Every sequence the program accepts, written out here on their own rather
+// than taken from the decoder's table.
+const SequenceCase kAccepted[] = {
+    {"\x1b[A",    keys::kUp,        "Up, CSI"                         },
+    {"\x1b[B",    keys::kDown,      "Down, CSI"                       },
+    {"\x1b[C",    keys::kRight,     "Right, CSI"                      },
+    {"\x1b[D",    keys::kLeft,      "Left, CSI"                       },
+    {"\x1bOA",    keys::kUp,        "Up, application cursor mode"     },
+    {"\x1bOB",    keys::kDown,      "Down, SS3"                       },
+    {"\x1bOC",    keys::kRight,     "Right, SS3"                      },
+    {"\x1bOD",    keys::kLeft,      "Left, SS3"                       },
+    {"\x1b[H",    keys::kHome,      "Home, xterm"                     },
+    {"\x1bOH",    keys::kHome,      "Home, xterm application mode"    },
+    {"\x1b[1~",   keys::kHome,      "Home, tmux and the Linux console"},
+    {"\x1b[7~",   keys::kHome,      "Home, rxvt"                      },
+    {"\x1b[F",    keys::kEnd,       "End, xterm"                      },
+    {"\x1bOF",    keys::kEnd,       "End, SS3"                        },
+    {"\x1b[4~",   keys::kEnd,       "End, VT220"                      },
+    {"\x1b[8~",   keys::kEnd,       "End, rxvt"                       },
+    {"\x1b[1;5H", keys::kCtrlHome,  "Ctrl-Home, xterm"                },
+    {"\x1b[1;5F", keys::kCtrlEnd,   "Ctrl-End, xterm"                 },
+    {"\x1b[1;6H", keys::kCtrlHome,  "Ctrl-Shift-Home counts as Ctrl"  },
+    {"\x1b[1;7F", keys::kCtrlEnd,   "Ctrl-Alt-End counts as Ctrl"     },
+    {"\x1b[1;5~", keys::kCtrlHome,  "Ctrl-Home, VT220 form"           },
+    {"\x1b[4;5~", keys::kCtrlEnd,   "Ctrl-End, VT220 form"            },
+    {"\x1b[7^",   keys::kCtrlHome,  "Ctrl-Home, rxvt"                 },
+    {"\x1b[8^",   keys::kCtrlEnd,   "Ctrl-End, rxvt"                  },
+    {"\x1bO5H",   keys::kCtrlHome,  "Ctrl-Home, old xterm SS3 form"   },
+    {"\x1b[1;2H", keys::kHome,      "Shift alone changes nothing"     },
+    {"\x1b[1;3H", 0x9700,           "Alt-Home"                        },
+    {"\x1b[1;5C", keys::kCtrlRight, "Ctrl-Right"                      },
+    {"\x1b[1;5D", keys::kCtrlLeft,  "Ctrl-Left"                       },
+    {"\x1b[1;5A", 0x8D00,           "Ctrl-Up"                         },
+    {"\x1b[5;5~", 0x8400,           "Ctrl-PgUp"                       },
+    {"\x1b[6;5~", 0x7600,           "Ctrl-PgDn"                       },
+    {"\x1b[3;5~", 0x9300,           "Ctrl-Del"                        },
+    {"\x1b[2~",   keys::kInsert,    "Ins"                             },
+    {"\x1b[3~",   keys::kDelete,    "Del"                             },
+    {"\x1b[5~",   keys::kPageUp,    "PgUp"                            },
+    {"\x1b[6~",   keys::kPageDown,  "PgDn"                            },
+    {"\x1b[Z",    keys::kShiftTab,  "Shift-Tab"                       },
+    {"\033c",     keys::kAltC,      "Alt-c, Esc prefix"               },
+    {"\033C",     keys::kAltC,      "Alt-C (shifted), Esc prefix"     },
+    {"\xc3\xa3",  keys::kAltC,      "Alt-c, eighth bit as UTF-8"      },
+    {"\xc3\x83",  keys::kAltC,      "Alt-C, eighth bit as UTF-8"      },
+    {"\x1b",      keys::kEscape,    "a lone Esc"                      },
+    {"\r",        keys::kEnter,     "Enter"                           },
+    {"\n",        keys::kEnter,     "Ctrl-J, Enter without ICRNL off" },
+    {"\t",        keys::kTab,       "Tab"                             },
+    {"\x7f",      keys::kBackspace, "Backspace, DEL byte"             },
+    {"\x08",      keys::kBackspace, "Backspace, BS byte"              },
+    {"\x03",      keys::kCtrlC,     "Ctrl-C is a key, not a signal"   },
+    {"\x13",      keys::kCtrlS,     "Ctrl-S is a key, not flow stop"  },
+    {"\x17",      keys::kCtrlW,     "Ctrl-W"                          },
+    {"\x19",      keys::kCtrlY,     "Ctrl-Y"                          },
+    {"\x15",      keys::kCtrlU,     "Ctrl-U"                          },
+    {"\x11",      0x1011,           "Ctrl-Q"                          },
+    {"\x1a",      0x2C1A,           "Ctrl-Z is a key, not a stop"     },
+    {"\x1c",      0x2B1C,           "Ctrl-\\ is a key, not a quit"    },
+    {"\x01",      0x1E01,           "Ctrl-A"                          },
+    {"0",         0x0030,           "a digit"                         },
+    {"9",         0x0039,           "a digit"                         },
+    {"-",         0x002D,           "a sign"                          },
+    {".",         0x002E,           "a point"                         },
+    {"q",         0x0071,           "a letter"                        },
+    {" ",         0x0020,           "a blank"                         },
+    {"~",         0x007E,           "the last printable"              },
+};
+
+TEST(KeyDecoder, DecodesEveryAcceptedSequenceInOneRead) {
+  for (const SequenceCase& c : kAccepted) {
+    EXPECT_EQ(decode(c.bytes), std::vector<Key>{c.key}) << c.what;
+  }
+}
+
+TEST(KeyDecoder, DecodesEverySequenceSplitIntoSingleByteReads) {
+  for (const SequenceCase& c : kAccepted) {
+    KeyDecoder decoder;
+    for (const char byte : c.bytes) {
+      decoder.feed(static_cast<uint8_t>(byte));
+      decoder.wait(kEscWaitUs - 1000);  // slow, but each byte in time
+    }
+    decoder.wait(1000);
+    EXPECT_EQ(keys_from(decoder), std::vector<Key>{c.key}) << c.what;
+  }
+}
+
+TEST(KeyDecoder, EveryRowOfItsTableDecodesToItsOwnKey) {
+  for (const KeySequence& row : key_sequences()) {
+    EXPECT_EQ(decode(std::string(row.bytes)), std::vector<Key>{row.key})
+        << "a row shadowed by another: " << testing::PrintToString(std::string(row.bytes));
+  }
+}
+
+TEST(KeyDecoder, KeysBackToBackInOneReadComeOutInOrder) {
+  EXPECT_EQ(decode("\x1b[A\x1b[B\x1bOH\r"s),
+            (std::vector<Key>{keys::kUp, keys::kDown, keys::kHome, keys::kEnter}));
+  // Digits typed ahead of Alt-C while a tone played arrive in one read.
+  EXPECT_EQ(decode("12\x1b"
+                   "c"s),
+            (std::vector<Key>{0x0031, 0x0032, keys::kAltC}));
+  EXPECT_EQ(decode("\x1b\x1b"s), (std::vector<Key>{keys::kEscape, keys::kEscape}));
+  EXPECT_EQ(decode("\x1b\x1b[D"s), (std::vector<Key>{keys::kEscape, keys::kLeft}));
+}
+
+TEST(KeyDecoder, LoneEscIsDecidedAtTwentyFiveMilliseconds) {
+  KeyDecoder decoder;
+  decoder.feed(0x1B);
+  EXPECT_EQ(decoder.us_until_decision(), kEscWaitUs);
+  decoder.wait(kEscWaitUs - 1);
+  EXPECT_FALSE(decoder.has_key());
+  EXPECT_EQ(decoder.us_until_decision(), 1);
+  decoder.wait(1);
+  EXPECT_EQ(keys_from(decoder), std::vector<Key>{keys::kEscape});
+  EXPECT_EQ(decoder.us_until_decision(), -1) << "nothing held, so no timer";
+}
+
+TEST(KeyDecoder, ByteJustInsideTheWaitMakesASequence) {
+  KeyDecoder decoder;
+  decoder.feed(0x1B);
+  decoder.wait(kEscWaitUs - 1);
+  decoder.feed("[A");
+  EXPECT_EQ(keys_from(decoder), std::vector<Key>{keys::kUp});
+}
+
+TEST(KeyDecoder, ByteAfterTheWaitIsAKeyOfItsOwn) {
+  KeyDecoder decoder;
+  decoder.feed(0x1B);
+  decoder.wait(kEscWaitUs);
+  decoder.feed("c");
+  EXPECT_EQ(keys_from(decoder), (std::vector<Key>{keys::kEscape, 0x0063}));
+}
+
+TEST(KeyDecoder, WaitCountsFromTheLastByte) {
+  KeyDecoder decoder;
+  decoder.feed(0x1B);
+  decoder.wait(kEscWaitUs - 1);
+  decoder.feed('[');  // the wait starts again
+  decoder.wait(kEscWaitUs - 1);
+  decoder.feed('B');
+  EXPECT_EQ(keys_from(decoder), std::vector<Key>{keys::kDown});
+}
+
+struct GarbageCase {
+  std::string bytes;
+  const char* what;
+};
+
+const GarbageCase kIgnored[] = {
+    {"\x1bOP",               "F1: a sequence in no row"             },
+    {"\x1b[15~",             "F5"                                   },
+    {"\x1b[[A",              "F1 on the Linux console"              },
+    {"\x1b[1;5P",            "Ctrl-F1: a modifier form of no row"   },
+    {"\x1b[1;5Z",            "a modifier on Shift-Tab"              },
+    {"\x1b[2;99~",           "a modifier out of range"              },
+    {"\x1b[99999999999~",    "a huge number"                        },
+    {"\x1b[1;2;3;4H",        "too many parameters"                  },
+    {"\x1b[?1;2c",           "a terminal's answer to an enquiry"    },
+    {"\x1b[7$",              "Shift-Home, rxvt"                     },
+    {"\x1bx",                "Alt-x, a key the form has no use for" },
+    {"\x1b\r",               "Alt-Enter"                            },
+    {"\x1b\x7f",             "Alt-Backspace"                        },
+    {"\x1b[",                "an introducer cut off"                },
+    {"\x1bO",                "SS3 cut off"                          },
+    {"\x1b[1;",              "parameters cut off"                   },
+    {"\xc3\xa9",             "e acute: a character the form ignores"},
+    {"\xe2\x82\xac",         "the euro sign"                        },
+    {"\xf0\x9f\x8e\xb5",     "a four-byte character"                },
+    {"\xc3",                 "a character cut off"                  },
+    {"\x80",                 "a stray continuation byte"            },
+    {"\xff\xfe\xc0\xc1\xf5", "bytes that never occur in UTF-8"      },
+    {"\0"s,                  "a NUL byte"                           },
+};
+
+TEST(KeyDecoder, IgnoresGarbageWholeWithoutTypingAnyOfIt) {
+  for (const GarbageCase& c : kIgnored) {
+    // A digit after the garbage must come through alone: nothing of the
+    // garbage typed, nothing of the digit swallowed. (The cut-off ones are
+    // only decided once the wait is over, so the digit comes after it.)
+    KeyDecoder decoder;
+    decoder.feed(c.bytes);
+    decoder.wait(kEscWaitUs);
+    EXPECT_EQ(keys_from(decoder), std::vector<Key>{}) << c.what;
+    decoder.feed("7");
+    EXPECT_EQ(keys_from(decoder), std::vector<Key>{0x0037}) << c.what;
+  }
+}
+
+TEST(KeyDecoder, SkipsASequenceLongerThanAnyKeyToItsEnd) {
+  for (const size_t length : {30, 31, 32, 33, 40, 300}) {
+    EXPECT_EQ(decode("\x1b[" + std::string(length, '1') + "~7"), std::vector<Key>{0x0037})
+        << length;
+    EXPECT_EQ(decode("\x1b[" + std::string(length, ';') + "H\x1b[A"), std::vector<Key>{keys::kUp})
+        << length;
+  }
+}
+
+TEST(KeyDecoder, ABrokenSequenceGivesUpTheByteThatBrokeIt) {
+  EXPECT_EQ(decode("\x1b[1\r"s), std::vector<Key>{keys::kEnter});
+  EXPECT_EQ(decode("\x1b[\x1b[A"s), std::vector<Key>{keys::kUp});
+  EXPECT_EQ(decode("\xc3"
+                   "5"s),
+            std::vector<Key>{0x0035});
+  EXPECT_EQ(decode("\xe2\x82\x1b"
+                   "c"s),
+            std::vector<Key>{keys::kAltC});
+}
+
+TEST(KeyDecoder, ASequenceCutOffByTheWaitIsDroppedNotTyped) {
+  KeyDecoder decoder;
+  decoder.feed("\x1b[1;");
+  decoder.wait(kEscWaitUs);
+  decoder.feed("5H");
+  EXPECT_EQ(keys_from(decoder), (std::vector<Key>{0x0035, 0x0048}))
+      << "what comes after the wait are keys of their own";
+}
+
+TEST(KeyDecoder, SurvivesRandomBytesAndRecovers) {
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<int> any_byte(0, 255);
+  std::uniform_int_distribution<int> pause_us(0, 30000);
+  KeyDecoder decoder;
+  for (int i = 0; i < 200000; ++i) {
+    decoder.feed(static_cast<uint8_t>(any_byte(random)));
+    if (i % 7 == 0) decoder.wait(pause_us(random));
+    ASSERT_LT(decoder.us_until_decision(), kEscWaitUs + 1);
+  }
+  keys_from(decoder);
+  decoder.wait(kEscWaitUs);
+  keys_from(decoder);
+  // After the garbage, once the wait is over, keys decode normally again.
+  // A last sequence longer than any key may still be being skipped: a final
+  // byte ends that.
+  decoder.feed("~");
+  keys_from(decoder);
+  decoder.feed("\x1b[B4");
+  EXPECT_EQ(keys_from(decoder), (std::vector<Key>{keys::kDown, 0x0034}));
+}
+
+}  // namespace
