@@ -21,7 +21,7 @@ build: configure
 run: build
 	@$(BUILD)/tones
 
-test: test-host test-asan
+test: test-host test-asan test-fuzz
 
 test-host: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -50,3 +50,17 @@ dos-run: build
 .PHONY: bench
 bench: build
 	@python3 bench/run_benchmarks.py --build $(BUILD)
+
+# Fuzzing with libFuzzer: a clang build of its own. `make test` runs each
+# fuzzer briefly; `make fuzz` runs them long.
+FUZZ_BUILD := build-fuzz
+.PHONY: fuzz fuzz-build test-fuzz
+fuzz-build: deps
+	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONES_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+test-fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ_BUILD) 15
+
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ_BUILD) 900

@@ -1,0 +1,22 @@
+// What main() needs of the speaker layer an executable links: the emulated
+// speaker played through the sound card (build/tones), or the machine's real
+// PC speaker (build/tones-pcspkr). Each layer also defines the port seam.
+#pragma once
+
+#include <string>
+
+enum class SpeakerStart {
+  kReady,    // tones will sound
+  kSilent,   // no sound can be had; the program runs silently and says so once
+  kRefused,  // the program must not run (`problem` says why): exit non-zero at once
+};
+
+// Sets the speaker layer up; `problem` says what is missing when not kReady.
+SpeakerStart host_speaker_start(std::string& problem);
+
+// Lets every sound already queued finish (a last tone is never cut), then
+// releases what the layer holds. The speaker is silent afterwards.
+void host_speaker_finish();
+
+// For handlers of ending signals: async-signal-safe, silences the speaker at once.
+void host_speaker_silence_now();
