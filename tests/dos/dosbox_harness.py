@@ -43,12 +43,13 @@ def missing_tools():
     return [tool for tool in TOOLS if shutil.which(tool) is None]
 
 
-def dosbox_config(folder, captures, cycles, program):
+def dosbox_config(folder, captures, cycles, program, machine):
     return f"""\
 [sdl]
 fullscreen=false
 output=surface
 [dosbox]
+machine={machine}
 captures={captures}
 [render]
 frameskip=0
@@ -111,8 +112,10 @@ def find_capture(folder, suffix):
 class DosBox:
     """A DOSBox session on a private X server, as a context manager."""
 
-    def __init__(self, com_path, runner_path=None, cycles=DEFAULT_CYCLES, timeout_s=60):
+    def __init__(self, com_path, runner_path=None, cycles=DEFAULT_CYCLES, timeout_s=60,
+                 machine="svga_s3"):
         self.com_path = com_path
+        self.machine = machine  # svga_s3 (colour text at B800), hercules (mode 7 at B000)
         self.runner_path = runner_path
         self.cycles = cycles
         self.timeout_s = timeout_s
@@ -151,7 +154,7 @@ class DosBox:
         os.mkdir(captures)
         config = os.path.join(self.folder, "dosbox.conf")
         with open(config, "w") as f:
-            f.write(dosbox_config(self.folder, captures, self.cycles, program))
+            f.write(dosbox_config(self.folder, captures, self.cycles, program, self.machine))
 
         self.env = dict(os.environ, DISPLAY=self._start_xvfb(), SDL_AUDIODRIVER="dummy")
         self.env.pop("XAUTHORITY", None)

@@ -63,8 +63,9 @@ class Case:
     names (X keysyms, or text typed character by character) and pauses."""
 
     def __init__(self, summary, steps, status, screen=None, cursor=None, tones_hz=(),
-                 during_first_tone=None):
+                 during_first_tone=None, machine="svga_s3"):
         self.summary = summary
+        self.machine = machine
         self.steps = steps
         self.status = status
         self.screen = screen
@@ -93,6 +94,9 @@ CASES = {
     "escape_at_once": Case(
         "Esc at once: status 0, no sound, the blank form to the cell, cursor on row 23",
         [keys("Escape")], status=0, screen=form_screen(), cursor=(23, 0)),
+    "monochrome_adapter": Case(
+        "on a monochrome adapter (mode 7, video memory at B000) the same form, to the cell",
+        [keys("Escape")], status=0, screen=form_screen(), cursor=(23, 0), machine="hercules"),
     "zero_first_pair": Case(
         "440 and -440 sum to zero: status 0, no sound, the form stays with the cursor on row 23",
         [text("440\n-440"), keys("Next")], status=0, cursor=(23, 0),
@@ -162,7 +166,7 @@ def check_tones(result, expected_hz):
 
 def run_case(case, com, runner):
     problems = []
-    with harness.DosBox(com, runner) as box:
+    with harness.DosBox(com, runner, machine=case.machine) as box:
         box.start_wave_capture()
         run_steps(box, case.steps)
         if case.during_first_tone:
