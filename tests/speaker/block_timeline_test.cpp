@@ -1,0 +1,87 @@
+// The block timeline: which stretch of clock time each block of samples plays.
+#include "platform/host/speaker/block_timeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using speaker::BlockTimeline;
+using speaker::ClockWindow;
+
+constexpr double kRateHz = 48000.0;
+constexpr int kBlock = 256;
+constexpr double kNominalPeriodNs = kBlock * 1e9 / kRateHz;  // 5.33 ms
+constexpr int64_t kDelayNs = 30'000'000;
+constexpr int64_t kStartNs = 5'000'000'000;
+
+// Asks for `blocks` blocks at the given request times (relative to kStartNs) and returns
+// the windows.
+std::vector<ClockWindow> windows_for(const std::vector<double>& request_offsets_ns) {
+  BlockTimeline timeline(kRateHz, 2.0);
+  timeline.restart(kStartNs, kDelayNs);
+  std::vector<ClockWindow> windows;
+  for (const double offset : request_offsets_ns) {
+    windows.push_back(timeline.next_block(kStartNs + std::llround(offset), kBlock));
+  }
+  return windows;
+}
+
+std::vector<double> requests_every(double period_ns, int count, double jitter_ns = 0.0) {
+  std::vector<double> times;
+  for (int i = 0; i < count; ++i) times.push_back(i * period_ns + (i % 2 ? jitter_ns : -jitter_ns));
+  return times;
+}
+
+void expect_contiguous(const std::vector<ClockWindow>& windows) {
+  for (size_t i = 1; i < windows.size(); ++i) {
+    ASSERT_EQ(windows[i].begin_ns, windows[i - 1].end_ns) << "block " << i;
+    ASSERT_GT(windows[i].end_ns, windows[i].begin_ns) << "block " << i;
+  }
+}
+
+TEST(BlockTimeline, FirstBlockTrailsRealTimeByTheDelay) {
+  const std::vector<ClockWindow> windows = windows_for({0.0});
+  EXPECT_EQ(windows[0].begin_ns, kStartNs - kDelayNs);
+  EXPECT_NEAR(static_cast<double>(windows[0].end_ns - windows[0].begin_ns), kNominalPeriodNs, 1.0);
+}
+
+// A device that asks for blocks faster or slower than its nominal rate (the disk driver
+// runs about 7 % fast): the windows follow its real pace, still trailing by the delay.
+TEST(BlockTimeline, FollowsADeviceWhoseClockIsOff) {
+  for (const double pace : {0.9375, 1.0, 1.03}) {
+    const double period_ns = kNominalPeriodNs * pace;
+    const std::vector<ClockWindow> windows = windows_for(requests_every(period_ns, 2000));
+    expect_contiguous(windows);
+    const ClockWindow last = windows.back();
+    EXPECT_NEAR(static_cast<double>(last.end_ns - last.begin_ns), period_ns, 0.01 * period_ns)
+        << "pace " << pace;
+    const double last_request_ns = kStartNs + 1999 * period_ns;
+    EXPECT_NEAR(static_cast<double>(last.begin_ns), last_request_ns - kDelayNs, 0.2e6)
+        << "pace " << pace;
+  }
+}
+
+TEST(BlockTimeline, SmoothsJitter) {
+  const std::vector<ClockWindow> windows =
+      windows_for(requests_every(kNominalPeriodNs, 1000, 1.5e6));
+  expect_contiguous(windows);
+  for (size_t i = 500; i < windows.size(); ++i) {
+    const double length = static_cast<double>(windows[i].end_ns - windows[i].begin_ns);
+    ASSERT_NEAR(length, kNominalPeriodNs, 0.1 * kNominalPeriodNs) << "block " << i;
+  }
+}
+
+TEST(BlockTimeline, StartsAgainAfterAStall) {
+  std::vector<double> times = requests_every(kNominalPeriodNs, 100);
+  const double resumed = times.back() + 500e6;
+  for (int i = 0; i < 100; ++i) times.push_back(resumed + i * kNominalPeriodNs);
+  const std::vector<ClockWindow> windows = windows_for(times);
+  expect_contiguous(windows);
+  EXPECT_NEAR(static_cast<double>(windows.back().begin_ns), kStartNs + times.back() - kDelayNs,
+              0.2e6);
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The whole emulated speaker, port writes to sound file: SDL's disk driver records the
+// stream the device would play (raw signed 16-bit mono at 48 kHz), so no sound hardware is
+// needed. Its clock runs a few percent off real time; the pitch must come out exact anyway.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/speaker/emulated_speaker.h"
+#include "tests/speaker/signal_measures.h"
+#include "tone/pit.h"
+#include "tone/ports.h"
+
+namespace {
+
+std::vector<float> read_s16_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<float> samples;
+  int16_t sample = 0;
+  while (file.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+    samples.push_back(sample / 32768.0f);
+  }
+  return samples;
+}
+
+// The first and one past the last sample of the tone: louder than a tenth of full scale
+// (the wave's peak is a quarter), which leaves out the high-pass's faint tail.
+std::pair<size_t, size_t> sounding_span(const std::vector<float>& samples) {
+  size_t first = samples.size();
+  size_t last = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (std::fabs(samples[i]) > 0.1f) {
+      first = std::min(first, i);
+      last = i + 1;
+    }
+  }
+  return {first, last};
+}
+
+// The tone routine's writes for 440 Hz (count 2711), held for `seconds`.
+void play_440_hz(double seconds) {
+  port_write(pit::kCommandPort, pit::kChannel2SquareWave);
+  port_write(pit::kChannel2Port, 0x97);
+  port_write(pit::kChannel2Port, 0x0A);
+  port_write(pit::kPortB, port_read(pit::kPortB) | pit::kSpeakerOn);
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  port_write(pit::kPortB, port_read(pit::kPortB) & ~pit::kSpeakerOn);
+}
+
+class DiskRecording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/tones-speaker-XXXXXX";
+    const int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    path_ = name;
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+  }
+  void TearDown() override { unlink(path_.c_str()); }
+
+  std::string path_;
+};
+
+TEST_F(DiskRecording, RecordsAWholeToneAtItsExactPitch) {
+  std::string problem;
+  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  play_440_hz(0.3);
+  emulated_speaker_finish();
+
+  const std::vector<float> samples = read_s16_file(path_);
+  const auto [first, last] = sounding_span(samples);
+  ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
+  const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
+  std::printf("recorded %.3f s of tone in %zu samples\n", seconds, samples.size());
+  EXPECT_GT(seconds, 0.28) << "the tone was cut";
+  EXPECT_LT(seconds, 0.40);
+  const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, first, last);
+  EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-4) << measured_hz << " Hz";
+  EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
+      << "the recording ends in silence";
+}
+
+}  // namespace
