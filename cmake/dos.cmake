@@ -10,8 +10,10 @@ set(TONES_DOS_COM ${TONES_DOS_DIR}/TONES.COM)
 ExternalProject_Add(tones_dos
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/platform/dos
   BINARY_DIR ${TONES_DOS_DIR}
+  # Empty on purpose: CXXFLAGS or LDFLAGS in the environment (hardening,
+  # sanitizers) must not reach the 16-bit build.
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/dos-toolchain.cmake
-             -DCMAKE_BUILD_TYPE=
+             -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS= -DCMAKE_ASM_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
   BUILD_ALWAYS ON  # the inner build decides what is out of date
   BUILD_BYPRODUCTS ${TONES_DOS_COM}
   INSTALL_COMMAND ""

@@ -3,6 +3,10 @@
 #include "app/main_procedure.h"
 #include "platform/dos/dos_console.h"
 
+// crt0.S walks .init_array four bytes an entry and calls with 32-bit
+// returns: the -m16 ABI is the 32-bit one.
+static_assert(sizeof(void (*)()) == 4 && sizeof(int) == 4);
+
 namespace {
 
 // In static storage: the facility's screen alone is 4000 bytes.
