@@ -314,9 +314,9 @@ def rising_edges(samples, rate):
     peak = max((abs(s) for s in samples), default=0)
     if peak < 1000:
         return []
+    # DOSBox's speaker swings between -peak and +peak: an edge is a crossing
+    # of zero after the signal was well below it.
     high, low = peak * 0.25, -peak * 0.25
-    # The speaker's output swings between two levels that need not be
-    # symmetric about zero: centre on the mean of the sounding samples.
     edges = []
     armed = False
     previous = samples[0]

@@ -152,6 +152,7 @@ def check_tones(result, expected_hz):
     if len(samples) < rate // 10:
         return [f"the capture is only {len(samples)} samples long"]
     tones = harness.find_tones(samples, rate)
+    print(f"heard: {tones}")
     problems = []
     if not expected_hz and harness.peak_level(samples) != 0:
         problems.append(f"expected silence, the capture peaks at {harness.peak_level(samples)}")
