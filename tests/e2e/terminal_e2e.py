@@ -1,0 +1,537 @@
+#!/usr/bin/env python3
+"""End-to-end tests of build/tones in a real terminal: each case starts its own
+tmux server (a private socket), runs the program in an 80 x 25 pane with
+TERM=xterm-256color, types keys, and reads the screen, the cursor, the exit
+status and the terminal's modes back. Sound cases record through SDL's disk
+driver and measure the pitch from the samples.
+
+    terminal_e2e.py BINARY CASE
+"""
+
+import array
+import fcntl
+import os
+import pty
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+TIMEOUT_S = 10.0
+SAMPLE_RATE_HZ = 48000  # what the emulated speaker asks of SDL: mono, signed 16-bit
+TIMER_CLOCK_HZ = 105e6 / 88
+
+FORM_ROWS = {
+    1: "          Enter frequency           0",
+    2: "                duration            0",
+    4: "          Enter frequency           0",
+    5: "                duration            0",
+    7: "          Enter frequency           0",
+    8: "                duration            0",
+}
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_for(what, probe, timeout_s=TIMEOUT_S):
+    """Polls probe() until it gives something true; fails after timeout_s."""
+    deadline = time.monotonic() + timeout_s
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.02)
+
+
+class Pane:
+    """The program in a pane of a tmux server of its own. A wrapper shell
+    records its exit status and the terminal's modes after it, then sleeps so
+    the screen it left can be read."""
+
+    def __init__(self, binary, rows=25, columns=80, environment=None):
+        self.directory = tempfile.mkdtemp(prefix="tones-e2e-")
+        self.socket = "tones-e2e-%d-%s" % (os.getpid(), os.path.basename(self.directory))
+        config = os.path.join(self.directory, "tmux.conf")
+        with open(config, "w") as out:
+            out.write("set -g status off\nset -g history-limit 0\n")
+        self.status_file = os.path.join(self.directory, "status")
+        self.stty_file = os.path.join(self.directory, "stty")
+        self.stderr_file = os.path.join(self.directory, "stderr")
+        settings = {"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"}
+        settings.update(environment or {})
+        assignments = " ".join("%s='%s'" % item for item in settings.items())
+        script = ("env %s '%s' 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
+                  "exec sleep 120" % (assignments, binary, self.stderr_file, self.status_file,
+                                      self.stty_file, self.status_file, self.status_file))
+        # More than one argument: tmux runs the command itself, with no shell
+        # of its own to expand the script first.
+        self.tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows),
+                  "sh", "-c", script)
+
+    def tmux(self, *arguments):
+        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), check=True,
+                              capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+
+    def close(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
+                       timeout=TIMEOUT_S)
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def keys(self, *names):
+        self.tmux("send-keys", *names)
+
+    def raw(self, hex_bytes):
+        """Sends bytes exactly, e.g. "1b 5b 31 7e"."""
+        self.tmux("send-keys", "-H", *hex_bytes.split())
+
+    def lines(self):
+        """The pane's rows, without trailing blanks (tmux drops them)."""
+        return [line.rstrip() for line in self.tmux("capture-pane", "-p").split("\n")]
+
+    def line(self, row):
+        lines = self.lines()
+        return lines[row] if row < len(lines) else ""
+
+    def styled_lines(self):
+        return self.tmux("capture-pane", "-p", "-e").split("\n")
+
+    def cursor(self):
+        x, y = self.tmux("display-message", "-p", "#{cursor_x},#{cursor_y}").strip().split(",")
+        return int(y), int(x)
+
+    def program_pid(self):
+        """The program: the only child of the wrapper shell."""
+        shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
+        children = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout
+        pids = [int(pid) for pid in children.split() if int(pid) > 0]
+        return pids[0] if pids else None
+
+    def tty(self):
+        return self.tmux("display-message", "-p", "#{pane_tty}").strip()
+
+    def wait_for_form(self):
+        wait_for("the form", lambda: self.line(1).startswith(FORM_ROWS[1].rstrip()[:25]))
+        # The whole first frame is one write, but tmux may show it in pieces.
+        wait_for("the whole form", lambda: all(self.line(r) == text
+                                               for r, text in FORM_ROWS.items()))
+
+    def wait_for_line(self, row, text):
+        wait_for("row %d to read %r (it reads %r)" % (row, text, self.line(row)),
+                 lambda: self.line(row) == text.rstrip())
+
+    def exit_status(self):
+        def status():
+            try:
+                with open(self.status_file) as source:
+                    return source.read().strip() or None
+            except FileNotFoundError:
+                return None
+        return int(wait_for("the program to end", status))
+
+    def stty_after(self):
+        with open(self.stty_file) as source:
+            return source.read()
+
+    def stderr_text(self):
+        with open(self.stderr_file) as source:
+            return source.read()
+
+
+def field_row(label_row, value):
+    return FORM_ROWS[label_row][:27] + value.rjust(10)
+
+
+def check_form_left_on_screen(pane, status, expected_status):
+    check(status == expected_status, "exit status %d, expected %d" % (status, expected_status))
+    lines = pane.lines()
+    for row, text in FORM_ROWS.items():
+        check(lines[row] == text.rstrip(), "row %d after exit reads %r" % (row, lines[row]))
+    check(pane.cursor() == (23, 0), "cursor after exit at %s, expected row 23 column 0"
+          % (pane.cursor(),))
+    modes = pane.stty_after()
+    for mode in (" icanon", " echo", " isig", " ixon", " icrnl", " opost", " iexten"):
+        check(mode in " " + modes.replace("\n", " "), "%s not restored after exit" % mode)
+
+
+# --- the cases --------------------------------------------------------------
+
+def case_form_shown_exactly(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        lines = pane.lines()
+        for row in range(25):
+            check(lines[row] == FORM_ROWS.get(row, "").rstrip(), "row %d reads %r" % (row, lines[row]))
+        styled = pane.styled_lines()
+        for row in FORM_ROWS:
+            # Label in the normal look, field in reverse video, nothing else.
+            check("\x1b[7m         0" in styled[row], "row %d field not in reverse video: %r"
+                  % (row, styled[row]))
+            before_field = styled[row].split("\x1b[7m")[0]
+            check(before_field.replace("\x1b[0m", "").replace("\x1b[39m", "")
+                  .replace("\x1b[49m", "").rstrip() == FORM_ROWS[row][:27].rstrip(),
+                  "row %d label styled: %r" % (row, before_field))
+        check(pane.cursor() == (1, 27), "cursor at %s, expected row 1 column 27"
+              % (pane.cursor(),))
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def case_editing_keys(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.keys("1", "2", "3", "4", "5")
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "12345     ")
+        pane.raw("1b 5b 31 7e")     # Home, VT220 spelling
+        pane.keys("DC")             # Del: "2345"
+        pane.raw("1b 5b 34 7e")     # End, VT220 spelling
+        pane.keys("BSpace")         # "234"
+        pane.raw("1b 4f 48")        # Home, SS3
+        pane.keys("Right")
+        pane.raw("7f")              # Backspace as DEL: "34"
+        pane.raw("1b 5b 48")        # Home, CSI
+        pane.raw("1b 5b 46")        # End, CSI
+        pane.raw("08")              # Backspace as BS: "3"
+        pane.raw("1b 5b 37 7e")     # Home, rxvt
+        pane.raw("1b 5b 38 7e")     # End, rxvt
+        pane.keys("9", "9")         # "399"
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "399       ")
+        pane.keys("Enter")          # stored and shown right-aligned
+        pane.wait_for_line(1, field_row(1, "399"))
+        check(pane.cursor() == (2, 27), "Enter did not move to the duration field")
+        pane.keys("7", "Up")
+        pane.wait_for_line(2, field_row(2, "7"))
+        check(pane.cursor() == (1, 27), "Up did not move back")
+        pane.raw("1b 5b 31 3b 35 46")   # Ctrl-End
+        wait_for("Ctrl-End to the last field", lambda: pane.cursor() == (8, 27))
+        pane.raw("1b 5b 31 3b 35 48")   # Ctrl-Home
+        wait_for("Ctrl-Home to the first field", lambda: pane.cursor() == (1, 27))
+        pane.keys("Tab")
+        wait_for("Tab to the next field", lambda: pane.cursor() == (2, 27))
+        pane.keys("BTab")
+        wait_for("Shift-Tab back", lambda: pane.cursor() == (1, 27))
+        pane.keys("IC")
+        wait_for("the insert mark", lambda: pane.line(0)[60:68] == "<insert>")
+        pane.keys("IC")
+        wait_for("the insert mark gone", lambda: pane.line(0).rstrip() == "")
+        pane.keys("M-c")
+        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+        pane.keys("x", "i")     # x answers nothing, I carries on
+        wait_for("the prompt gone", lambda: pane.line(0).rstrip() == "")
+        pane.raw("c3 a3")       # Alt-c as a UTF-8 eighth-bit character
+        wait_for("the quit prompt again", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+        pane.keys("I")
+        wait_for("the prompt gone", lambda: pane.line(0).rstrip() == "")
+        wait_for("the cursor back in its field", lambda: pane.cursor() == (1, 27))
+        pane.keys("5", "Home", "C-y")   # Ctrl-Y: the field deleted from the cursor on
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + " " * 10)
+        pane.keys("C-u")        # Ctrl-U: the field as it was
+        pane.wait_for_line(1, field_row(1, "399"))
+        pane.keys("NPage")      # ends the form: 399 Hz, 7 passes, then a fresh form
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def ending_case(keys, status, last_row0=""):
+    def run(binary):
+        pane = Pane(binary)
+        try:
+            pane.wait_for_form()
+            for key in keys:
+                pane.keys(key)
+                time.sleep(0.05)
+            check_form_left_on_screen(pane, pane.exit_status(), status)
+            check(pane.line(0).rstrip() == last_row0, "row 0 reads %r" % pane.line(0))
+        finally:
+            pane.close()
+    return run
+
+
+def case_pane_of_24_rows(binary):
+    pane = Pane(binary, rows=24)
+    try:
+        pane.wait_for_form()
+        check(pane.cursor() == (1, 27), "cursor at %s" % (pane.cursor(),))
+        pane.keys("4", "Enter")
+        pane.wait_for_line(1, field_row(1, "4"))
+        pane.keys("Escape")     # 4 Hz for 0 passes, then a fresh form
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def case_terminal_too_small(binary):
+    for rows, columns in ((23, 80), (24, 79)):
+        pane = Pane(binary, rows=rows, columns=columns)
+        try:
+            status = pane.exit_status()
+            check(status != 0, "too small a terminal gave status 0")
+            message = pane.stderr_text()
+            check(message.count("\n") == 1 and "80 x 24" in message,
+                  "message on stderr: %r" % message)
+            check(all(line.strip() == "" for line in pane.lines()), "something was drawn")
+        finally:
+            pane.close()
+
+
+def case_not_a_terminal(binary):
+    for stdin in (subprocess.DEVNULL,):
+        result = subprocess.run([binary], stdin=stdin, capture_output=True, text=True,
+                                timeout=TIMEOUT_S)
+        check(result.returncode not in (0, 1), "status %d" % result.returncode)
+        check(result.stdout == "", "something was drawn: %r" % result.stdout)
+        check(result.stderr.count("\n") == 1 and "terminal" in result.stderr,
+              "message: %r" % result.stderr)
+
+
+def case_hang_up(binary):
+    """The terminal goes away under the program, with SIGHUP blocked so that
+    only the dead terminal itself can tell it: it must end, not spin."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+    def child_setup():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+
+    environment = dict(os.environ, TERM="xterm-256color", SDL_AUDIODRIVER="dummy")
+    program = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
+                               preexec_fn=child_setup, env=environment)
+    os.close(slave)
+    try:
+        seen = b""
+        deadline = time.monotonic() + TIMEOUT_S
+        while b"duration" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                seen += os.read(master, 4096)
+        check(b"Enter frequency" in seen, "the form never came")
+        os.close(master)
+        master = None
+        status = program.wait(timeout=3)
+        check(status == 129, "status %d after hang-up, expected 129" % status)
+    finally:
+        if master is not None:
+            os.close(master)
+        if program.poll() is None:
+            program.kill()
+            program.wait()
+
+
+def case_keyboard_never_signals(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.keys("C-\\", "C-z", "C-q")     # keys, not quit, stop or flow control
+        pane.keys("C-s")                     # Ctrl-S pauses; the next key is swallowed
+        time.sleep(0.2)
+        pane.keys("8")
+        time.sleep(0.2)
+        pane.keys("5")
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "5         ")
+        pane.keys("C-c")                     # ends the form input: 5 Hz, 0 passes
+        pane.wait_for_form()
+        check(pane.program_pid() is not None, "the program ended")
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def long_tone(pane, passes="9000000000"):
+    pane.wait_for_form()
+    pane.keys("4", "4", "0", "Enter", *passes, "NPage")
+    # The tone plays once the form input has ended: the cursor goes to row 23.
+    wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
+
+
+def signal_case(signal_number):
+    def run(binary):
+        pane = Pane(binary)
+        try:
+            long_tone(pane)
+            started = time.monotonic()
+            os.kill(pane.program_pid(), signal_number)
+            status = pane.exit_status()
+            check(time.monotonic() - started < 2, "the signal was acted on late")
+            check(status == 128 + signal_number, "status %d, expected %d"
+                  % (status, 128 + signal_number))
+            modes = " " + pane.stty_after().replace("\n", " ")
+            check(" icanon" in modes and " echo" in modes and " isig" in modes,
+                  "modes not restored: %s" % modes)
+            check(pane.line(1).startswith("          Enter frequency"), "the form is gone")
+        finally:
+            pane.close()
+    return run
+
+
+def stty_of(tty):
+    return " " + subprocess.run(["stty", "-a", "-F", tty], capture_output=True, text=True,
+                                timeout=TIMEOUT_S).stdout.replace("\n", " ")
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as source:
+        return source.read().rsplit(")", 1)[1].split()[0]
+
+
+def case_stop_and_continue(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.keys("6")
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "6         ")
+        pid = pane.program_pid()
+        check(" -icanon" in stty_of(pane.tty()), "not in raw mode")
+        os.kill(pid, signal.SIGTSTP)
+        wait_for("the program to stop", lambda: process_state(pid) == "T")
+        check(" icanon" in stty_of(pane.tty()), "stopped without giving the terminal back")
+        pane.tmux("send-keys", "-R")     # clears the pane, as a shell's job control might
+        pane.tmux("clear-history")
+        os.kill(pid, signal.SIGCONT)
+        wait_for("the form redrawn", lambda: pane.line(1) == FORM_ROWS[1][:27] + "6")
+        wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
+        check(pane.cursor() == (1, 28), "cursor at %s after the redraw" % (pane.cursor(),))
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status after continue")
+    finally:
+        pane.close()
+
+
+def case_resize(binary):
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.tmux("resize-window", "-x", "60", "-y", "20")
+        wait_for("the notice", lambda: "at least 80 x 24" in pane.line(0))
+        pane.tmux("resize-window", "-x", "80", "-y", "25")
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status after resizes")
+    finally:
+        pane.close()
+
+
+# --- sound ------------------------------------------------------------------
+
+def read_samples(path):
+    samples = array.array("h")
+    with open(path, "rb") as source:
+        samples.frombytes(source.read())
+    if sys.byteorder != "little":
+        samples.byteswap()
+    return samples
+
+
+def measured_pitch_hz(samples):
+    """Rising crossings of the tone's middle level, interpolated between
+    samples, over the part where the speaker was sounding."""
+    loud = [i for i, s in enumerate(samples) if abs(s) > 1000]
+    check(len(loud) > 0, "the recording is silent")
+    first, last = loud[0], loud[-1]
+    tone = samples[first:last + 1]
+    middle = (max(tone) + min(tone)) / 2
+    band = (max(tone) - min(tone)) / 4
+    # A rising crossing counts once the wave has gone from below the band
+    # to above it, so the step to silence at the end is never one.
+    crossings = []
+    low = False
+    candidate = None
+    for i in range(1, len(tone)):
+        if tone[i - 1] < middle <= tone[i]:
+            candidate = i - 1 + (middle - tone[i - 1]) / (tone[i] - tone[i - 1])
+        if tone[i] < middle - band:
+            low = True
+        elif tone[i] > middle + band and low and candidate is not None:
+            crossings.append(candidate)
+            low = False
+    check(len(crossings) >= 3, "too few periods recorded: %d" % len(crossings))
+    periods = len(crossings) - 1
+    return periods * SAMPLE_RATE_HZ / (crossings[-1] - crossings[0]), periods
+
+
+def sound_case(frequency_keys, passes, count):
+    expected_hz = TIMER_CLOCK_HZ / count
+
+    def run(binary):
+        directory = tempfile.mkdtemp(prefix="tones-sound-")
+        recording = os.path.join(directory, "speaker.raw")
+        pane = Pane(binary, environment={"SDL_AUDIODRIVER": "disk",
+                                         "SDL_DISKAUDIOFILE": recording})
+        try:
+            pane.wait_for_form()
+            pane.keys(*frequency_keys, "Enter", *passes, "NPage")
+            wait_for("the tone to play", lambda: pane.cursor() == (23, 0))
+            pane.wait_for_form()     # the next pass: the tone is over
+            pane.keys("Escape")
+            check(pane.exit_status() == 0, "status")
+            pitch_hz, periods = measured_pitch_hz(read_samples(recording))
+            error = abs(pitch_hz - expected_hz) / expected_hz
+            print("count %d: %.3f Hz measured over %d periods, %.3f Hz expected"
+                  % (count, pitch_hz, periods, expected_hz))
+            check(error < 0.0005, "pitch %.3f Hz, expected %.3f Hz" % (pitch_hz, expected_hz))
+        finally:
+            pane.close()
+            shutil.rmtree(directory, ignore_errors=True)
+    return run
+
+
+CASES = {
+    "form_shown_exactly": case_form_shown_exactly,
+    "editing_keys": case_editing_keys,
+    "esc_at_once": ending_case(["Escape"], 0),
+    "zero_first_pair": ending_case(["Enter"] * 6, 0),
+    "quit_prompt_q": ending_case(["M-c", "q"], 0, " " * 60 + "QUIT? (Q/A/I)"),
+    "quit_prompt_a": ending_case(["M-c", "A"], 1, " " * 60 + "QUIT? (Q/A/I)"),
+    "pane_of_24_rows": case_pane_of_24_rows,
+    "terminal_too_small": case_terminal_too_small,
+    "not_a_terminal": case_not_a_terminal,
+    "hang_up": case_hang_up,
+    "keyboard_never_signals": case_keyboard_never_signals,
+    "sigterm_during_tone": signal_case(signal.SIGTERM),
+    "sighup_during_tone": signal_case(signal.SIGHUP),
+    "sigint_during_tone": signal_case(signal.SIGINT),
+    "sigquit_during_tone": signal_case(signal.SIGQUIT),
+    "stop_and_continue": case_stop_and_continue,
+    "resize": case_resize,
+    "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
+    "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
+    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
+}
+
+
+def main():
+    binary, name = sys.argv[1], sys.argv[2]
+    try:
+        CASES[name](os.path.abspath(binary))
+    except Failure as failure:
+        print("FAIL %s: %s" % (name, failure))
+        return 1
+    print("PASS %s" % name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
