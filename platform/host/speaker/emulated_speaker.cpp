@@ -60,9 +60,11 @@ std::thread g_keeper;
 std::optional<speaker::SpeakerRenderer> g_renderer;
 speaker::BlockTimeline g_timeline(kSampleRateHz, kTimelineBandwidthHz);
 
+// Set by start() before any device thread exists, read by the callback and the keeper.
+bool g_device_may_close = true;
+
 // Used only by the keeper, and by start() and finish() while the keeper is not running.
 SDL_AudioDeviceID g_device = 0;
-bool g_device_may_close = true;
 
 int64_t monotonic_now_ns() {
   timespec now{};
@@ -107,7 +109,9 @@ void note_quiet(bool quiet, int samples) {
   }
   const int64_t quiet_samples = g_quiet_samples.load(std::memory_order_relaxed) + samples;
   g_quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && !g_idle_reported.exchange(true)) g_keeper_wake.release();
+  if (quiet_samples >= kIdleSamples && g_device_may_close && !g_idle_reported.exchange(true)) {
+    g_keeper_wake.release();
+  }
 }
 
 void render_chunk(int16_t* out, speaker::ClockWindow window, int samples) {
@@ -123,6 +127,12 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   int16_t* out = reinterpret_cast<int16_t*>(stream);
   const int samples = length_bytes / static_cast<int>(sizeof(int16_t));
   if (g_silenced.load(std::memory_order_relaxed)) {
+    memset(stream, 0, static_cast<size_t>(length_bytes));
+    return;
+  }
+  // Once the device is to close, new writes wait in the queue for the next opening, which
+  // plays them whole, rather than starting a tone the closing would cut.
+  if (g_idle_reported.load()) {
     memset(stream, 0, static_cast<size_t>(length_bytes));
     return;
   }
@@ -184,7 +194,7 @@ void keep_device() {
   for (;;) {
     g_keeper_wake.acquire();
     if (g_keeper_stopping.load()) break;
-    if (g_device_open.load() && g_idle_reported.load() && g_device_may_close) {
+    if (g_device_open.load() && g_idle_reported.load()) {
       close_device();
       std::atomic_thread_fence(std::memory_order_seq_cst);
     }
@@ -218,11 +228,11 @@ bool emulated_speaker_start(std::string& problem) {
   }
   g_renderer.emplace();
   g_silenced.store(false);
+  g_device_may_close = !driver_records(SDL_GetCurrentAudioDriver());
   if (!open_device(problem)) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
-  g_device_may_close = !driver_records(SDL_GetCurrentAudioDriver());
   g_keeper_stopping.store(false);
   g_keeper = std::thread(keep_device);
   g_started = true;

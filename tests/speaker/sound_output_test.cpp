@@ -1,6 +1,8 @@
-// The whole emulated speaker, port writes to sound file: SDL's disk driver records the
-// stream the device would play (raw signed 16-bit mono at 48 kHz), so no sound hardware is
-// needed. Its clock runs a few percent off real time; the pitch must come out exact anyway.
+// The whole emulated speaker through SDL, with drivers that need no sound hardware. SDL's
+// disk driver records the stream the device would play (raw signed 16-bit mono at 48 kHz);
+// its clock runs a few percent off real time, and the pitch must come out exact anyway. The
+// dummy driver plays nothing, which is enough to watch the device close and open again.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -54,6 +56,16 @@ void play_440_hz(double seconds) {
   port_write(pit::kPortB, port_read(pit::kPortB) & ~pit::kSpeakerOn);
 }
 
+// Threads of this process: SDL's audio thread exists only while the device is open.
+int thread_count() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return -1;
+  while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
 class DiskRecording : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -91,3 +103,31 @@ TEST_F(DiskRecording, RecordsAWholeToneAtItsExactPitch) {
 }
 
 }  // namespace
+
+// SDL2 keeps a paused device's thread waking every block, so a speaker silent for a second
+// closes the device: the program then uses no CPU while it waits at the form. The next
+// port write opens it again.
+TEST(SoundDevice, ClosesWhileSilentAndOpensForTheNextTone) {
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  std::string problem;
+  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  const int open_threads = thread_count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  const int idle_threads = thread_count();
+  EXPECT_LT(idle_threads, open_threads) << "the audio thread is gone";
+  port_write(pit::kPortB, 0x00);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(thread_count(), open_threads) << "a write opened the device again";
+  emulated_speaker_finish();
+}
+
+TEST(SoundDevice, WithoutOneTheProgramRunsSilently) {
+  setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+  std::string problem;
+  EXPECT_FALSE(emulated_speaker_start(problem));
+  EXPECT_FALSE(problem.empty());
+  play_440_hz(0.01);
+  port_write(pit::kPortB, 0xA5);
+  EXPECT_EQ(port_read(pit::kPortB), 0xA5) << "the ports still behave";
+  emulated_speaker_finish();
+}
