@@ -1,0 +1,12 @@
+// The neutral speaker seam main() calls, for build/tones: the emulated speaker. No sound
+// device is never a reason to refuse: the program runs silently and says so.
+#include "platform/host/host_speaker.h"
+#include "platform/host/speaker/emulated_speaker.h"
+
+SpeakerStart host_speaker_start(std::string& problem) {
+  return emulated_speaker_start(problem) ? SpeakerStart::kReady : SpeakerStart::kSilent;
+}
+
+void host_speaker_finish() { emulated_speaker_finish(); }
+
+void host_speaker_silence_now() { emulated_speaker_silence_now(); }
