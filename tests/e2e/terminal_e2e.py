@@ -360,6 +360,39 @@ def case_keyboard_never_signals(binary):
         pane.close()
 
 
+def case_quit_key_typed_during_a_tone(binary):
+    """Digits and then Alt-C typed while a tone plays wait in the kernel's
+    buffer; the next interrupt poll sees all of them and acts on Alt-C."""
+    pane = Pane(binary)
+    try:
+        long_tone(pane, passes="900000000")
+        pane.keys("1", "2", "M-c")
+        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
+                 timeout_s=TIMEOUT_S)
+        pane.keys("i")      # carry on: the next form, the digits given up for Alt-C
+        pane.wait_for_form()
+        time.sleep(0.2)
+        check(pane.line(1) == FORM_ROWS[1].rstrip(), "the digits reached the form: %r"
+              % pane.line(1))
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def case_no_sound_device(binary):
+    pane = Pane(binary, environment={"SDL_AUDIODRIVER": "no-such-driver"})
+    try:
+        pane.wait_for_form()
+        check(all(pane.line(row) == "" for row in range(9, 25)), "the form was spoiled")
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+        message = pane.stderr_text()
+        check(message.count("\n") == 1 and "sound" in message, "message: %r" % message)
+    finally:
+        pane.close()
+
+
 def long_tone(pane, passes="9000000000"):
     pane.wait_for_form()
     pane.keys("4", "4", "0", "Enter", *passes, "NPage")
@@ -515,6 +548,8 @@ CASES = {
     "sigint_during_tone": signal_case(signal.SIGINT),
     "sigquit_during_tone": signal_case(signal.SIGQUIT),
     "stop_and_continue": case_stop_and_continue,
+    "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
+    "no_sound_device": case_no_sound_device,
     "resize": case_resize,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
