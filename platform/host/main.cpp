@@ -1,6 +1,8 @@
 // tones on Linux: the form in the user's terminal, the tones through the
-// sound card. main sets the platform up in named steps, each with its undo,
-// runs the main procedure, and on every way out undoes them in reverse.
+// speaker layer the executable links (the emulated speaker for build/tones,
+// the machine's own for build/tones-pcspkr). main sets the platform up in
+// named steps, each with its undo, runs the main procedure, and on every way
+// out undoes them in reverse.
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -9,7 +11,7 @@
 
 #include "app/main_procedure.h"
 #include "forms/form_facility.h"
-#include "platform/host/speaker/emulated_speaker.h"
+#include "platform/host/host_speaker.h"
 #include "platform/host/terminal/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_console.h"
@@ -24,19 +26,30 @@ std::string no_sound_reason;  // why the program ran silently; empty when it had
 bool speaker_started = false;
 
 bool install_handlers(std::string& problem) {
-  return install_signal_handlers(emulated_speaker_silence_now, problem);
+  return install_signal_handlers(host_speaker_silence_now, problem);
 }
 
 // No sound device is no reason to stop: the program runs silently and says
-// so once the terminal is the user's again.
-bool start_speaker(std::string&) {
-  speaker_started = emulated_speaker_start(no_sound_reason);
-  if (!speaker_started && no_sound_reason.empty()) no_sound_reason = "no sound device opened";
-  return true;
+// so once the terminal is the user's again. Only a layer that must not run
+// (the real speaker, started setuid) refuses.
+bool start_speaker(std::string& problem) {
+  std::string why;
+  switch (host_speaker_start(why)) {
+    case SpeakerStart::kReady:
+      speaker_started = true;
+      return true;
+    case SpeakerStart::kSilent:
+      no_sound_reason = why.empty() ? "no sound device opened" : why;
+      return true;
+    case SpeakerStart::kRefused:
+      problem = why;
+      return false;
+  }
+  return false;
 }
 
 void finish_speaker() {
-  if (speaker_started) emulated_speaker_finish();
+  if (speaker_started) host_speaker_finish();
 }
 
 struct SetupStep {
