@@ -1,0 +1,19 @@
+// A windowed power spectrum for the speaker benchmarks: a radix-2 FFT of our own, so the
+// figures depend on nothing but this file's arithmetic.
+#pragma once
+
+#include <stddef.h>
+
+#include <vector>
+
+namespace bench {
+
+// Half-width of the window's main lobe, in bins: a tone's power lies within this many bins
+// of its frequency.
+constexpr int kMainLobeHalfWidthBins = 8;
+
+// |X_k|^2 for k = 0 .. n/2 of `samples` [first, first + n), n a power of two, under a 7-term
+// Blackman-Harris window (side lobes below -170 dB, far under any figure measured here).
+std::vector<double> power_spectrum(const std::vector<float>& samples, size_t first, size_t n);
+
+}  // namespace bench
