@@ -1,0 +1,222 @@
+// The real PC speaker: the three ways in as a table, tried in order; the port seam over
+// the one taken. Only host_speaker_start() allocates; the silencing is async-signal-safe.
+#include "platform/host/pcspkr/real_speaker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <math.h>
+#include <signal.h>
+#include <string.h>
+
+#include <string>
+
+#include "platform/host/host_speaker.h"
+#include "platform/host/speaker/pc_speaker_model.h"
+#include "tone/pit.h"
+#include "tone/ports.h"
+
+namespace pcspkr {
+namespace {
+
+constexpr unsigned long kTimerPortCount = 2;  // 0x42 (channel 2's count) and 0x43 (command)
+constexpr unsigned long kPortBCount = 1;      // 0x61
+
+const SystemCalls* g_system = &linux_system_calls();
+volatile sig_atomic_t g_way = static_cast<int>(Way::kNone);
+volatile sig_atomic_t g_fd = -1;  // the event device or the console, while one is in use
+speaker::PcSpeakerModel g_model;  // the ports as written, for the event device and console
+uint32_t g_tone_sent = 0;         // the hertz or count last sent; 0 while silent
+
+// --- The kernel's speaker device: a tone event and a report marker per change.
+
+struct ToneEvents {
+  input_event tone;
+  input_event report;
+};
+
+constexpr ToneEvents tone_events(int32_t frequency_hz) {
+  ToneEvents events{};
+  events.tone.type = EV_SND;
+  events.tone.code = SND_TONE;
+  events.tone.value = frequency_hz;
+  events.report.type = EV_SYN;
+  events.report.code = SYN_REPORT;
+  return events;
+}
+
+constexpr ToneEvents kSilenceEvents = tone_events(0);
+
+bool send_events(const ToneEvents& events) {
+  return g_system->write(g_fd, &events, sizeof events) == static_cast<ssize_t>(sizeof events);
+}
+
+std::string event_device_missing(int error) {
+  const std::string path = kEventDevicePath;
+  if (error == ENOENT) return "the pcspkr module is not loaded (no " + path + ")";
+  if (error == EACCES || error == EPERM) {
+    return "no write access to " + path + " (a udev rule can give it)";
+  }
+  return path + ": " + strerror(error);
+}
+
+bool take_device(std::string& missing) {
+  const int fd = g_system->open(kEventDevicePath, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    missing = event_device_missing(errno);
+    return false;
+  }
+  g_fd = fd;
+  if (send_events(kSilenceEvents)) return true;
+  missing = event_device_missing(errno);
+  g_system->close(fd);
+  g_fd = -1;
+  return false;
+}
+
+// The tone the ports now ask for: the channel's wave reaching the speaker, or none.
+bool model_sounding() { return g_model.counting() && g_model.sounding(); }
+
+// The kernel takes whole hertz: the model's 440.13 Hz for count 2711 is sent as 440.
+void write_device(uint16_t port, uint8_t value) {
+  g_model.write(port, value);
+  const uint32_t frequency_hz =
+      model_sounding() ? static_cast<uint32_t>(lround(g_model.frequency_hz())) : 0;
+  if (frequency_hz == g_tone_sent) return;
+  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) g_tone_sent = frequency_hz;
+}
+
+void silence_device() { send_events(kSilenceEvents); }
+
+// --- The console's KIOCSOUND: the count itself.
+
+bool take_console(std::string& missing) {
+  for (const char* path : kConsolePaths) {
+    const int fd = g_system->open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    if (g_system->sound_ioctl(fd, 0) == 0) {
+      g_fd = fd;
+      return true;
+    }
+    g_system->close(fd);
+  }
+  missing = "no Linux console to sound through (KIOCSOUND)";
+  return false;
+}
+
+void write_console(uint16_t port, uint8_t value) {
+  g_model.write(port, value);
+  const uint32_t count_ticks = model_sounding() ? g_model.count_ticks() : 0;
+  if (count_ticks == g_tone_sent) return;
+  if (g_system->sound_ioctl(g_fd, count_ticks) == 0) g_tone_sent = count_ticks;
+}
+
+void silence_console() { g_system->sound_ioctl(g_fd, 0); }
+
+void close_fd() {
+  g_system->close(g_fd);
+  g_fd = -1;
+}
+
+// --- I/O permission for exactly the speaker's ports: the bytes go to the hardware.
+
+bool take_ports(std::string& missing) {
+  missing = "no CAP_SYS_RAWIO for ports 0x42, 0x43 and 0x61";
+  if (g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
+  if (g_system->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
+  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+  return false;
+}
+
+uint8_t read_ports(uint16_t port) { return g_system->inb(port); }
+void write_ports(uint16_t port, uint8_t value) { g_system->outb(port, value); }
+
+// Gate and speaker data off, the other bits of port B as they were.
+void silence_ports() {
+  const uint8_t port_b = g_system->inb(pit::kPortB);
+  g_system->outb(pit::kPortB, port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
+}
+
+void release_ports() {
+  g_system->ioperm(pit::kPortB, kPortBCount, 0);
+  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+}
+
+// --- The ways in, in the order they are tried.
+
+uint8_t read_model(uint16_t port) { return g_model.read(port); }
+void write_model(uint16_t port, uint8_t value) { g_model.write(port, value); }
+void do_nothing() {}
+
+struct WayIn {
+  Way way;
+  bool (*take)(std::string& missing);  // false, saying what is missing, when it is closed
+  uint8_t (*read)(uint16_t port);
+  void (*write)(uint16_t port, uint8_t value);
+  void (*silence)();  // async-signal-safe
+  void (*release)();
+};
+
+constexpr WayIn kWaysIn[] = {
+    {Way::kEventDevice, take_device,  read_model, write_device,  silence_device,  close_fd     },
+    {Way::kConsole,     take_console, read_model, write_console, silence_console, close_fd     },
+    {Way::kPorts,       take_ports,   read_ports, write_ports,   silence_ports,   release_ports},
+};
+
+// Before the start and after the finish the ports are only the model's.
+constexpr WayIn kNoWay = {Way::kNone, nullptr, read_model, write_model, do_nothing, do_nothing};
+
+const WayIn& way_in_use_now() {
+  for (const WayIn& entry : kWaysIn) {
+    if (entry.way == static_cast<Way>(g_way)) return entry;
+  }
+  return kNoWay;
+}
+
+bool setuid_or_setgid() {
+  return g_system->getuid() != g_system->geteuid() || g_system->getgid() != g_system->getegid();
+}
+
+SpeakerStart start(std::string& problem) {
+  if (setuid_or_setgid()) {
+    problem =
+        "refusing to run setuid or setgid: give access with a udev rule or the CAP_SYS_RAWIO "
+        "capability instead";
+    return SpeakerStart::kRefused;
+  }
+  g_model = speaker::PcSpeakerModel();
+  g_tone_sent = 0;
+  std::string missing_all;
+  for (const WayIn& way : kWaysIn) {
+    std::string missing;
+    if (way.take(missing)) {
+      g_way = static_cast<int>(way.way);
+      return SpeakerStart::kReady;
+    }
+    missing_all += (missing_all.empty() ? "" : "; ") + missing;
+  }
+  problem = "cannot reach the PC speaker: " + missing_all;
+  return SpeakerStart::kRefused;
+}
+
+void finish() {
+  const WayIn& way = way_in_use_now();
+  way.silence();
+  g_way = static_cast<int>(Way::kNone);
+  way.release();
+}
+
+}  // namespace
+
+Way way_in_use() { return static_cast<Way>(g_way); }
+
+void use_system_calls(const SystemCalls& calls) { g_system = &calls; }
+
+}  // namespace pcspkr
+
+SpeakerStart host_speaker_start(std::string& problem) { return pcspkr::start(problem); }
+void host_speaker_finish() { pcspkr::finish(); }
+void host_speaker_silence_now() { pcspkr::way_in_use_now().silence(); }
+
+uint8_t port_read(uint16_t port) { return pcspkr::way_in_use_now().read(port); }
+void port_write(uint16_t port, uint8_t value) { pcspkr::way_in_use_now().write(port, value); }
