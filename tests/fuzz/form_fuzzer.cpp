@@ -198,6 +198,7 @@ class FuzzRun final : public Console {
     check_cursor(screen);
     check_form_area(screen);
     check_outside_form(screen);
+    check_variables();
     last_ = screen;
     presented_ = true;
   }
@@ -242,7 +243,7 @@ class FuzzRun final : public Console {
     check(&frequency == expected_.pairs[tones_in_pass_][0] &&
               &duration == expected_.pairs[tones_in_pass_][1],
           "the tones the pass rules ask for, in order");
-    for (const FormRow& row : kFormLayout) check_variable(variables_->*row.field);
+    check_variables();
     ++tones_in_pass_;
   }
 
@@ -263,6 +264,12 @@ class FuzzRun final : public Console {
     if (length > size_ - at_) length = size_ - at_;
     decoder_.feed(std::string_view(reinterpret_cast<const char*>(data_ + at_), length));
     at_ += length;
+  }
+
+  // Once the six variables are known, after each key and at each tone.
+  void check_variables() const {
+    if (variables_ == nullptr) return;
+    for (const FormRow& row : kFormLayout) check_variable(variables_->*row.field);
   }
 
   // The tones of the last pass were all played before anything else happens.
