@@ -1,19 +1,35 @@
 #!/usr/bin/env python3
-"""Runs every benchmark of tones and prints one table of figures.
+"""Runs every benchmark of tones and prints one Markdown table of figures.
 
 Each section is a function returning rows (what, figure, peer, target, met).
 A section whose program is not built says so in its row instead of a figure.
+
+    run_benchmarks.py [--build DIR] [--only SECTION ...]
 """
 import argparse
+import datetime
 import os
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, HERE)
+import terminal_bench  # noqa: E402  (beside this file)
 
 
 def run(cmd, **kw):
     return subprocess.run(cmd, capture_output=True, text=True, **kw)
 
+
+def met(ok):
+    return "yes" if ok else "NO"
+
+
+# ---- Tone routine ---------------------------------------------------------------------
 
 def busy_wait_rows(build):
     bench = os.path.join(build, "bench", "busy_wait_bench")
@@ -36,28 +52,248 @@ def busy_wait_rows(build):
             return rows + [("instructions per pass, host", "valgrind failed", "", "<= 4", "")]
         counts.append(int(match.group(1)))
     per_pass = (counts[1] - counts[0]) / 1_000_000
-    rows.append(("instructions per pass, host (callgrind)", f"{per_pass:.3f}", "", "<= 4",
-                 "yes" if per_pass <= 4 else "NO"))
+    rows.append(("instructions per pass, host (callgrind, 2M - 1M passes)", f"{per_pass:.3f}",
+                 "", "<= 4", met(per_pass <= 4)))
     return rows
 
 
-SECTIONS = [busy_wait_rows]
+BUSY_WAIT_SYMBOL = "_ZN4tone9busy_waitEd"
+
+
+def loop_instructions(disassembly):
+    """The instructions of the busy-wait's loop: from a backward jump's target to the jump."""
+    body = re.search(r"<%s>:\n(.*?)(?:\n\n|\Z)" % BUSY_WAIT_SYMBOL, disassembly, re.S)
+    if not body:
+        return None
+    lines = [re.match(r"\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S.*)", line)
+             for line in body.group(1).splitlines()]
+    instructions = [(int(m.group(1), 16), m.group(2)) for m in lines if m]
+    for index, (address, text) in enumerate(instructions):
+        jump = re.match(r"jmp\w*\s+([0-9a-f]+)\b", text)
+        if jump and int(jump.group(1), 16) < address:
+            target = int(jump.group(1), 16)
+            return [t for a, t in instructions[:index + 1] if a >= target]
+    return None
+
+
+def dos_rows(build):
+    elf = os.path.join(build, "dos", "tones_dos.elf")
+    com = os.path.join(build, "dos", "TONES.COM")
+    if not os.path.exists(elf):
+        return [("instructions per pass, DOS", "not built", "", "7", "")]
+    loop = loop_instructions(run(["objdump", "-d", "-M", "i8086", elf]).stdout)
+    rows = []
+    if loop is None:
+        rows.append(("instructions per pass, DOS", "loop not found", "", "7", "NO"))
+    else:
+        names = "; ".join(t.split()[0] for t in loop)
+        rows.append((f"instructions per pass, DOS (objdump -M i8086: {names})", str(len(loop)),
+                     "", "7", met(len(loop) == 7)))
+    if os.path.exists(com):
+        rows.append(("TONES.COM size (bytes)", str(os.path.getsize(com)), "", "", ""))
+    return rows
+
+
+# ---- Emulated speaker -----------------------------------------------------------------
+
+SOUND_OUTPUT_SOURCE = os.path.join(SOURCE, "platform", "host", "speaker", "emulated_speaker.cpp")
+OTHER_DELAY_NS = 8_000_000  # a delay the 256-sample blocks and 1 ms of jitter allow
+
+
+def sound_output_constants():
+    """The delay and block size the sound output uses, read from its source."""
+    with open(SOUND_OUTPUT_SOURCE) as f:
+        text = f.read()
+    delay = re.search(r"kDelayNs\s*=\s*([0-9']+)", text)
+    block = re.search(r"kBlockSamples\s*=\s*(\d+)", text)
+    if not delay or not block:
+        return None
+    return int(delay.group(1).replace("'", "")), int(block.group(1))
+
+
+def speaker_figures(build):
+    bench = os.path.join(build, "bench", "speaker_bench")
+    constants = sound_output_constants()
+    if not os.path.exists(bench) or constants is None:
+        return None, constants
+    out = run([bench, str(constants[0]), str(constants[1]), str(OTHER_DELAY_NS)]).stdout
+    return dict(line.split() for line in out.splitlines()), constants
+
+
+def speaker_rows(build):
+    f, constants = speaker_figures(build)
+    if f is None:
+        return [("emulated speaker", "not built" if constants else "sound output constants "
+                 "not found", "", "", "")]
+    delay_ms, block = constants[0] / 1e6, constants[1]
+    alias, alias16 = float(f["alias_db"]), float(f["alias_16bit_db"])
+    pulse = float(f["pulse_worst_error_percent"])
+    latency, jitter = float(f["latency_worst_ms"]), float(f["jitter_worst_ms"])
+    other_latency = float(f["other_latency_worst_ms"])
+    other_jitter = float(f["other_jitter_worst_ms"])
+    return [
+        ("aliasing, count 239 (4992 Hz) at 48 kHz, 20 Hz-20 kHz (dB)", f"{alias:.1f}",
+         "point sampling %s; measurement floor %s" % (f["alias_point_sampled_db"],
+                                                      f["alias_floor_db"]),
+         "<= -80", met(alias <= -80)),
+        ("aliasing, the same after 16-bit output (dB)", f"{alias16:.1f}",
+         "16-bit rounding is the floor here", "<= -80", met(alias16 <= -80)),
+        ("pulse energy, 1-20 ticks x %d sub-sample offsets, worst error (%%)"
+         % (int(f["pulse_cases"]) // 20), f"{pulse:+.4f}", "", "within 1", met(abs(pulse) <= 1)),
+        ("latency, port write to its edge (ms; %.0f ms delay, %d-sample blocks, "
+         "device buffer not included)" % (delay_ms, block), f"{latency:.2f}", "",
+         "<= 10", met(latency <= 10) + ("" if latency <= 10 else
+                                       ": the sound output's fixed %.0f ms delay; %.0f ms "
+                                       "would give %.2f" % (delay_ms, OTHER_DELAY_NS / 1e6,
+                                                            other_latency))),
+        ("latency jitter, peak to peak, callbacks +-1 ms, clock 0 and +3% (ms)", f"{jitter:.3f}",
+         "", "<= 1", met(jitter <= 1) + " (%.3f with %.0f ms delay)" % (
+             other_jitter, OTHER_DELAY_NS / 1e6)),
+    ] + pitch_rows(f) + [
+        ("rendering cost, x real time on one core, counts 1193 / 239 / 50",
+         "%s / %s / %s" % (f["realtime_multiple_1193"], f["realtime_multiple_239"],
+                           f["realtime_multiple_50"]), "", "", ""),
+    ]
+
+
+PITCH_COUNTS = ("2711", "1193", "239", "751", "0")
+
+
+def pitch_rows(f):
+    rows = []
+    for count in PITCH_COUNTS:
+        error = float(f["pitch_%s_error_percent" % count])
+        rows.append(("pitch, count %s (Hz; error %.1e %%)" % (count, error),
+                     f["pitch_%s_hz" % count], "1193181.8/%s = %s" % (
+                         count if count != "0" else "65536", f["pitch_%s_ideal_hz" % count]),
+                     "within 0.01%", met(abs(error) <= 0.01)))
+    return rows
+
+
+# ---- Terminal -------------------------------------------------------------------------
+
+XTERM = {"TERM": "xterm-256color"}
+TMUX_TERM = {"TERM": "tmux-256color"}
+WITH_SOUND = dict(XTERM, SDL_AUDIODRIVER="dummy")
+NO_SOUND = dict(XTERM, SDL_AUDIODRIVER="none")  # no such driver: the program runs silently
+
+
+def disk_sound(directory):
+    return dict(XTERM, SDL_AUDIODRIVER="disk",
+                SDL_DISKAUDIOFILE=os.path.join(directory, "tones-bench.raw"))
+
+
+def fmt(value, digits=0):
+    return f"{value:.{digits}f}"
+
+
+def terminal_rows(build):
+    tones = os.path.join(build, "tones")
+    if not os.path.exists(tones):
+        return [("terminal", "build/tones not built", "", "", "")]
+    missing = [p for p in ("tmux", "dialog", "whiptail") if not shutil.which(p)]
+    if missing:
+        return [("terminal", "missing: " + ", ".join(missing), "", "", "")]
+    t = terminal_bench.median_figures([tones], WITH_SOUND, settled_idle=True)
+    d = terminal_bench.median_figures(terminal_bench.DIALOG_FORM, XTERM)
+    d_tmux = terminal_bench.median_figures(terminal_bench.DIALOG_FORM, TMUX_TERM, typing=False)
+    w = terminal_bench.median_figures(terminal_bench.WHIPTAIL_BOX, XTERM)
+    digits = "+".join(str(b) for b in t["digit_bytes"])
+    dialog_digits = "+".join(str(b) for b in d["digit_bytes"])
+    rows = [
+        ("Esc to exit (ms, median of %d)" % terminal_bench.RUNS, fmt(t["esc_ms"], 1),
+         "dialog --form %s; whiptail --inputbox %s" % (fmt(d["esc_ms"]), fmt(w["esc_ms"])),
+         "<= 45", met(t["esc_ms"] <= 45)),
+        ("first frame (bytes)", fmt(t["first_frame_bytes"]),
+         "dialog %s (xterm-256color), %s (tmux-256color); whiptail --inputbox %s"
+         % (fmt(d["first_frame_bytes"]), fmt(d_tmux["first_frame_bytes"]),
+            fmt(w["first_frame_bytes"])),
+         "<= 300", met(t["first_frame_bytes"] <= 300)),
+        ('bytes per typed digit, "1234" (%s)' % digits, fmt(t["bytes_per_digit"], 2),
+         "dialog %s (%s)" % (fmt(d["bytes_per_digit"], 2), dialog_digits),
+         "<= 8", met(t["bytes_per_digit"] <= 8)),
+    ]
+    rows += idle_rows(t, d, w)
+    rows += memory_rows(tones)
+    return rows
+
+
+def idle_rows(t, d, w):
+    peers = "dialog %s ms, %s; whiptail %s ms, %s" % (
+        fmt(d["idle_cpu_ms"]), fmt(d["idle_switches"]), fmt(w["idle_cpu_ms"]),
+        fmt(w["idle_switches"]))
+    first_ok = t["idle_cpu_ms"] == 0 and t["idle_switches"] == 0
+    settled_ok = t["settled_cpu_ms"] == 0 and t["settled_switches"] == 0
+    return [
+        ("idle, the 5 s from the form's appearance (CPU ms, context switches, all threads)",
+         "%s ms, %s" % (fmt(t["idle_cpu_ms"]), fmt(t["idle_switches"])), peers, "0, 0",
+         met(first_ok) + ("" if first_ok else ": the sound device stays open 1 s after start")),
+        ("idle, the next 5 s at the form", "%s ms, %s" % (fmt(t["settled_cpu_ms"]),
+                                                          fmt(t["settled_switches"])),
+         peers, "0, 0", met(settled_ok)),
+    ]
+
+
+def memory_rows(tones):
+    directory = tempfile.mkdtemp(prefix="tones-disk-")
+    try:
+        dummy = terminal_bench.median_rss_mb([tones], WITH_SOUND)
+        disk = terminal_bench.median_rss_mb([tones], disk_sound(directory))
+        silent = terminal_bench.median_rss_mb([tones], NO_SOUND)
+        dialog = terminal_bench.median_rss_mb(terminal_bench.DIALOG_FORM, XTERM)
+        whiptail = terminal_bench.median_rss_mb(terminal_bench.WHIPTAIL_BOX, XTERM)
+        at_form = terminal_bench.memory_at_form([tones], WITH_SOUND)
+        at_form_silent = terminal_bench.memory_at_form([tones], NO_SOUND)
+    finally:
+        shutil.rmtree(directory, ignore_errors=True)
+    peers = "dialog %.1f; whiptail %.1f" % (dialog, whiptail)
+    why = ": SDL2 maps %d shared libraries at start (%.1f MB resident at the form)" % (
+        at_form[2], at_form[3]["SDL2"] / 1024.0 + at_form[3][terminal_bench.OTHER_LIBRARIES] / 1024.0)
+    return [
+        ("peak RSS, sound through SDL's dummy driver (MB, /usr/bin/time -v)", f"{dummy:.1f}",
+         peers, "<= 8", met(dummy <= 8) + ("" if dummy <= 8 else why)),
+        ("peak RSS, SDL's disk driver (MB)", f"{disk:.1f}", peers, "<= 8",
+         met(disk <= 8) + ("" if disk <= 8 else why)),
+        ("peak RSS, no sound device (MB)", f"{silent:.1f}", peers, "", ""),
+        ("RSS at the form by mapping, dummy driver (MB)",
+         terminal_bench.describe_memory(*at_form), "", "", ""),
+        ("RSS at the form by mapping, no sound device (MB)",
+         terminal_bench.describe_memory(*at_form_silent), "", "", ""),
+    ]
+
+
+SECTIONS = {"terminal": terminal_rows, "speaker": speaker_rows, "tone": busy_wait_rows,
+            "dos": dos_rows}
+
+
+def machine():
+    with open("/proc/cpuinfo") as f:
+        model = re.search(r"^model name\s*:\s*(.*)$", f.read(), re.M)
+    return "%s, %d CPUs" % (model.group(1) if model else "unknown CPU", os.cpu_count())
+
+
+def print_table(rows):
+    header = ("benchmark", "tones", "peer", "target", "met")
+    rows = [tuple(str(c).replace("|", "/") for c in r) for r in rows]
+    widths = [max(len(r[i]) for r in rows + [header]) for i in range(5)]
+    print("| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |")
+    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    for r in rows:
+        print("| " + " | ".join(c.ljust(w) for c, w in zip(r, widths)) + " |")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", default="build")
+    parser.add_argument("--only", nargs="*", choices=list(SECTIONS), default=list(SECTIONS))
     args = parser.parse_args()
+    build = os.path.abspath(args.build)
     rows = []
-    for section in SECTIONS:
-        rows.extend(section(args.build))
-    header = ("benchmark", "tones", "peer", "target", "met")
-    widths = [max(len(str(r[i])) for r in rows + [header]) for i in range(5)]
-    line = "| " + " | ".join(h.ljust(w) for h, w in zip(header, widths)) + " |"
-    print(line)
-    print("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    for r in rows:
-        print("| " + " | ".join(str(c).ljust(w) for c, w in zip(r, widths)) + " |")
+    for name in args.only:
+        rows.extend(SECTIONS[name](build))
+    print("%s, %s, `make bench` (python3 bench/run_benchmarks.py --build %s)\n"
+          % (datetime.date.today().isoformat(), machine(), args.build))
+    print_table(rows)
     return 0
 
 

@@ -185,43 +185,46 @@ def median_rss_mb(command, environment):
     return statistics.median(peak_rss_kb(command, environment) for _ in range(RUNS)) / 1024.0
 
 
-# Where resident memory lies, by mapping: the groups reported, by file name pattern.
+# Where resident memory lies, by mapping: the groups reported, by file name pattern
+# (every other shared library is counted as one of SDL2's dependencies).
 MEMORY_GROUPS = [
-    ("SDL2", r"libSDL2"),
-    ("sound libs", r"libasound|libpulse|libsndfile|libpipewire|libjack|libsndio"),
-    ("libstdc++", r"libstdc\+\+"),
-    ("libc", r"/libc\.so|/libm\.so|ld-linux"),
-    ("other libs", r"\.so"),
-    ("heap+anon", r"^\[heap\]$|^$|^\[anon"),
-    ("stacks", r"^\[stack\]$"),
+    ("SDL2", r"/libSDL2"),
+    ("C runtime", r"/libc\.so|/libm\.so|/ld-linux|/libgcc_s"),
+    ("libstdc++", r"/libstdc\+\+"),
+    ("anonymous", r"^$|^\[(heap|stack|anon)"),
 ]
+OTHER_LIBRARIES = "SDL2's dependencies"
 
 
 def resident_by_group(pid):
-    """Resident kB of `pid` by MEMORY_GROUPS, plus its total from smaps_rollup."""
+    """Resident kB of `pid` by group, its total, its private dirty kB, its libraries."""
     groups = {name: 0 for name, _ in MEMORY_GROUPS}
-    groups["program"] = 0
+    groups.update({"the program": 0, OTHER_LIBRARIES: 0, "other": 0})
     program = os.readlink("/proc/%d/exe" % pid)
-    name = ""
+    libraries, name = set(), ""
     with open("/proc/%d/smaps" % pid) as f:
         for line in f:
             head = line.split()
             if re.match(r"^[0-9a-f]+-[0-9a-f]+$", head[0]):
                 name = head[5] if len(head) > 5 else ""
+                if ".so" in name:
+                    libraries.add(name)
             elif head[0] == "Rss:":
                 groups[group_of(name, program)] += int(head[1])
     with open("/proc/%d/smaps_rollup" % pid) as f:
-        total = int(re.search(r"^Rss:\s+(\d+)", f.read(), re.M).group(1))
-    return total, groups
+        rollup = f.read()
+    total = int(re.search(r"^Rss:\s+(\d+)", rollup, re.M).group(1))
+    private = int(re.search(r"^Private_Dirty:\s+(\d+)", rollup, re.M).group(1))
+    return total, private, len(libraries), groups
 
 
 def group_of(name, program):
     if name == program:
-        return "program"
+        return "the program"
     for group, pattern in MEMORY_GROUPS:
         if re.search(pattern, name):
             return group
-    return "other libs"
+    return OTHER_LIBRARIES if ".so" in name else "other"
 
 
 def memory_at_form(command, environment):
@@ -234,7 +237,8 @@ def memory_at_form(command, environment):
         pane.close()
 
 
-def describe_memory(total_kb, groups):
-    parts = sorted(((kb, name) for name, kb in groups.items() if kb >= 100), reverse=True)
-    return "%.1f MB: " % (total_kb / 1024.0) + ", ".join(
+def describe_memory(total_kb, private_kb, libraries, groups):
+    parts = sorted(((kb, name) for name, kb in groups.items() if kb >= 50), reverse=True)
+    return "%.1f (%.1f private dirty; %d shared libraries): " % (
+        total_kb / 1024.0, private_kb / 1024.0, libraries) + ", ".join(
         "%s %.1f" % (name, kb / 1024.0) for kb, name in parts)
