@@ -247,7 +247,7 @@ def memory_rows(tones):
     finally:
         shutil.rmtree(directory, ignore_errors=True)
     peers = "dialog %.1f; whiptail %.1f" % (dialog, whiptail)
-    why = ": SDL2 maps %d shared libraries at start (%.1f MB resident at the form)" % (
+    why = ": %d shared libraries mapped at start, SDL2 and its dependencies %.1f MB at the form" % (
         at_form[2], at_form[3]["SDL2"] / 1024.0 + at_form[3][terminal_bench.OTHER_LIBRARIES] / 1024.0)
     return [
         ("peak RSS, sound through SDL's dummy driver (MB, /usr/bin/time -v)", f"{dummy:.1f}",
