@@ -104,20 +104,20 @@ TEST_F(DiskRecording, RecordsAWholeToneAtItsExactPitch) {
 
 }  // namespace
 
-// SDL2 keeps a paused device's thread waking every block, so a speaker silent for a second
-// closes the device: the program then uses no CPU while it waits at the form. The next
-// port write opens it again.
-TEST(SoundDevice, ClosesWhileSilentAndOpensForTheNextTone) {
+// SDL2 keeps a paused device's thread waking every block, so the device is open only while
+// the speaker has something to play: closed right after start proved it there, opened by a
+// port write, closed again after a second of silence. The program then uses no CPU while it
+// waits at the form.
+TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   std::string problem;
   ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
-  const int open_threads = thread_count();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   const int idle_threads = thread_count();
-  EXPECT_LT(idle_threads, open_threads) << "the audio thread is gone";
   port_write(pit::kPortB, 0x00);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(thread_count(), open_threads) << "a write opened the device again";
+  EXPECT_GT(thread_count(), idle_threads) << "a write opened the device";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(thread_count(), idle_threads) << "a second of silence closed it again";
   emulated_speaker_finish();
 }
 

@@ -27,8 +27,9 @@
 namespace {
 
 constexpr int kSampleRateHz = 48000;
-constexpr int kBlockSamples = 256;                  // about 5 ms a block
-constexpr int64_t kDelayNs = 30'000'000;            // the sound trails the port writes by this
+constexpr int kBlockSamples = 256;       // about 5 ms a block
+constexpr int64_t kDelayNs = 8'000'000;  // the sound trails the port writes by this: a block
+                                         // (5.3 ms) and the callback's jitter
 constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at an open play late
 constexpr double kTimelineBandwidthHz = 2.0;        // how fast block timing follows the device
 constexpr int64_t kIdleSamples = kSampleRateHz;     // silent this long (1 s): close the device
@@ -233,6 +234,9 @@ bool emulated_speaker_start(std::string& problem) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return false;
   }
+  // The opening proved there is a device. It stays closed until the first tone, so the
+  // program costs nothing while it waits at the form, from the first moment on.
+  if (g_device_may_close) close_device();
   g_keeper_stopping.store(false);
   g_keeper = std::thread(keep_device);
   g_started = true;
