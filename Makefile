@@ -39,7 +39,7 @@ format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
 .PHONY: dos-run

@@ -109,6 +109,9 @@ def find_capture(folder, suffix):
     return os.path.join(captures, names[-1]) if names else None
 
 
+X_DISPLAY_ATTEMPTS = 3
+
+
 class DosBox:
     """A DOSBox session on a private X server, as a context manager."""
 
@@ -156,12 +159,24 @@ class DosBox:
         with open(config, "w") as f:
             f.write(dosbox_config(self.folder, captures, self.cycles, program, self.machine))
 
-        self.env = dict(os.environ, DISPLAY=self._start_xvfb(), SDL_AUDIODRIVER="dummy")
-        self.env.pop("XAUTHORITY", None)
-        self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
-                            os.path.join(self.folder, "dosbox.log"))
-        self.processes.append(self.dosbox)
-        self.window = self._find_window()
+        # Private X servers of parallel runs come and go; one that ends can take a
+        # display's socket file with it just as a new server of the same number starts,
+        # and DOSBox then finds no display. A fresh server and DOSBox are tried again.
+        for attempt in range(X_DISPLAY_ATTEMPTS):
+            self.env = dict(os.environ, DISPLAY=self._start_xvfb(), SDL_AUDIODRIVER="dummy")
+            self.env.pop("XAUTHORITY", None)
+            self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
+                                os.path.join(self.folder, "dosbox.log"))
+            self.processes.append(self.dosbox)
+            try:
+                self.window = self._find_window()
+                break
+            except HarnessError:
+                if "X11 display" not in self.log() or attempt + 1 == X_DISPLAY_ATTEMPTS:
+                    raise
+                for process in reversed(self.processes):
+                    stop(process)
+                self.processes = []
         if self.runner_path:
             self._wait_for_file("START.FLG")
 
