@@ -215,6 +215,11 @@ def terminal_rows(build):
          "<= 8", met(t["bytes_per_digit"] <= 8)),
     ]
     rows += idle_rows(t, d, w)
+    hang_ms, hang_ticks = terminal_bench.hang_up_figures([tones], WITH_SOUND)
+    dialog_ms, _ = terminal_bench.hang_up_figures(terminal_bench.DIALOG_FORM, XTERM)
+    rows.append(("terminal closed to the process's end (ms, median; CPU ticks meanwhile)",
+                 "%s; %d ticks" % (fmt(hang_ms, 1), hang_ticks), "dialog %s" % fmt(dialog_ms, 1),
+                 "<= 100, 0", met(hang_ms <= 100 and hang_ticks == 0)))
     rows += memory_rows(tones)
     return rows
 

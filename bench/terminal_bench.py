@@ -9,6 +9,7 @@ from `send-keys Escape` at the resting form to the process's end.
 """
 import os
 import re
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -242,3 +243,47 @@ def describe_memory(total_kb, private_kb, libraries, groups):
     return "%.1f (%.1f private dirty; %d shared libraries): " % (
         total_kb / 1024.0, private_kb / 1024.0, libraries) + ", ".join(
         "%s %.1f" % (name, kb / 1024.0) for kb, name in parts)
+
+
+def hang_up_figures(command, environment):
+    """Median time from closing the program's terminal (its tmux server killed) until
+    the process has ended, and the CPU ticks it used meanwhile."""
+    times_ms, ticks = [], []
+    for _ in range(RUNS):
+        socket = "tones-hangup-%d" % os.getpid()
+        settings = ["%s=%s" % item for item in environment.items()]
+        tmux = ["tmux", "-L", socket]
+        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
+                               "exec env %s" % shlex.join(settings + list(command))],
+                       check=True, timeout=10)
+        time.sleep(REST_S + 0.2)
+        pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
+                                 capture_output=True, text=True, timeout=10).stdout)
+        before = _cpu_ticks(pid)
+        start = time.monotonic()
+        subprocess.run(tmux + ["kill-server"], timeout=10)
+        after = before
+        while time.monotonic() - start < END_TIMEOUT_S:
+            state = _process_state(pid)
+            if state is None or state[0] == "Z":
+                after = state[1] if state else after
+                break
+            after = state[1]
+            time.sleep(0.0005)
+        times_ms.append((time.monotonic() - start) * 1000)
+        ticks.append(after - before)
+    return statistics.median(times_ms), max(ticks)
+
+
+def _process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return fields[0], int(fields[11]) + int(fields[12])
+
+
+def _cpu_ticks(pid):
+    state = _process_state(pid)
+    return state[1] if state else 0
