@@ -11,6 +11,7 @@ import datetime
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -220,6 +221,9 @@ def terminal_rows(build):
     rows.append(("terminal closed to the process's end (ms, median; CPU ticks meanwhile)",
                  "%s; %d ticks" % (fmt(hang_ms, 1), hang_ticks), "dialog %s" % fmt(dialog_ms, 1),
                  "<= 100, 0", met(hang_ms <= 100 and hang_ticks == 0)))
+    term_ms = terminal_bench.signal_during_tone_figures([tones], WITH_SOUND, signal.SIGTERM)
+    rows.append(("SIGTERM during a tone to the process's end, the sound with it (ms, median)",
+                 fmt(term_ms, 1), "", "<= 50", met(term_ms <= 50)))
     rows += memory_rows(tones)
     return rows
 

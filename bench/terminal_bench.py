@@ -287,3 +287,42 @@ def _process_state(pid):
 def _cpu_ticks(pid):
     state = _process_state(pid)
     return state[1] if state else 0
+
+
+def signal_during_tone_figures(command, environment, signal_number):
+    """Median time from a signal sent during a long tone until the process has ended:
+    the sound ends with it, since the handler silences the speaker and exits."""
+    times_ms = []
+    for _ in range(RUNS):
+        socket = "tones-signal-%d" % os.getpid()
+        settings = ["%s=%s" % item for item in environment.items()]
+        tmux = ["tmux", "-L", socket]
+        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
+                               "exec env %s" % shlex.join(settings + list(command))],
+                       check=True, timeout=10)
+        try:
+            time.sleep(REST_S + 0.2)
+            subprocess.run(tmux + ["send-keys", "440", "Enter", "2100000000", "NPage"],
+                           check=True, timeout=10)
+            deadline = time.monotonic() + START_TIMEOUT_S
+            while _pane_cursor(tmux) != "0,23" and time.monotonic() < deadline:
+                time.sleep(0.01)
+            time.sleep(0.3)  # well inside the tone of about 2.5 s
+            pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
+                                     capture_output=True, text=True, timeout=10).stdout)
+            start = time.monotonic()
+            os.kill(pid, signal_number)
+            while time.monotonic() - start < END_TIMEOUT_S:
+                state = _process_state(pid)
+                if state is None or state[0] == "Z":
+                    break
+                time.sleep(0.0005)
+            times_ms.append((time.monotonic() - start) * 1000)
+        finally:
+            subprocess.run(tmux + ["kill-server"], timeout=10, capture_output=True)
+    return statistics.median(times_ms)
+
+
+def _pane_cursor(tmux):
+    return subprocess.run(tmux + ["display", "-p", "#{cursor_x},#{cursor_y}"],
+                          capture_output=True, text=True, timeout=10).stdout.strip()

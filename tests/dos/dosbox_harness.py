@@ -110,6 +110,14 @@ def find_capture(folder, suffix):
 
 
 X_DISPLAY_ATTEMPTS = 3
+WINDOW_TIMEOUT_S = 15
+FIRST_PRIVATE_DISPLAY = 1000
+PRIVATE_DISPLAYS = 30000
+
+
+def private_display_number(attempt):
+    """A display number no other run of this machine is likely to hold or have just left."""
+    return FIRST_PRIVATE_DISPLAY + (os.getpid() * 7 + attempt * 7919) % PRIVATE_DISPLAYS
 
 
 class DosBox:
@@ -159,20 +167,23 @@ class DosBox:
         with open(config, "w") as f:
             f.write(dosbox_config(self.folder, captures, self.cycles, program, self.machine))
 
-        # Private X servers of parallel runs come and go; one that ends can take a
-        # display's socket file with it just as a new server of the same number starts,
-        # and DOSBox then finds no display. A fresh server and DOSBox are tried again.
+        # Private X servers of parallel runs come and go. Each run takes a display
+        # number of its own, from its process id, rather than the lowest free one: a
+        # server that is ending can take a display's socket with it just as a new server
+        # of the same number starts, and DOSBox then finds no display or never shows its
+        # window. Should a start still fail, a fresh server and DOSBox are tried again.
         for attempt in range(X_DISPLAY_ATTEMPTS):
-            self.env = dict(os.environ, DISPLAY=self._start_xvfb(), SDL_AUDIODRIVER="dummy")
-            self.env.pop("XAUTHORITY", None)
-            self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
-                                os.path.join(self.folder, "dosbox.log"))
-            self.processes.append(self.dosbox)
             try:
-                self.window = self._find_window()
+                display = self._start_xvfb(private_display_number(attempt))
+                self.env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
+                self.env.pop("XAUTHORITY", None)
+                self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
+                                    os.path.join(self.folder, "dosbox.log"))
+                self.processes.append(self.dosbox)
+                self.window = self._find_window(time.monotonic() + WINDOW_TIMEOUT_S)
                 break
             except HarnessError:
-                if "X11 display" not in self.log() or attempt + 1 == X_DISPLAY_ATTEMPTS:
+                if attempt + 1 == X_DISPLAY_ATTEMPTS:
                     raise
                 for process in reversed(self.processes):
                     stop(process)
@@ -188,11 +199,11 @@ class DosBox:
                 raise HarnessError(f"DOSBox ended before {name}: {self.log()}")
             time.sleep(0.02)
 
-    def _start_xvfb(self):
+    def _start_xvfb(self, number):
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp"],
+            ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
+             "1024x768x24", "-nolisten", "tcp"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -203,13 +214,15 @@ class DosBox:
                 self._check_time("Xvfb to start")
                 chunk = pipe.read(1)
                 if not chunk:
-                    raise HarnessError("Xvfb ended without a display")
+                    raise HarnessError("Xvfb ended without a display (:%d taken?)" % number)
                 number += chunk
         return ":" + number.decode().strip()
 
-    def _find_window(self):
+    def _find_window(self, deadline):
         while True:
             self._check_time("the DOSBox window")
+            if time.monotonic() > deadline:
+                raise HarnessError(f"no DOSBox window: {self.log()}")
             if self.dosbox.poll() is not None:
                 raise HarnessError(f"DOSBox ended at once: {self.log()}")
             found = subprocess.run(
