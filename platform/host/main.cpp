@@ -4,7 +4,7 @@
 // named steps, each with its undo, runs the main procedure, and on every way
 // out undoes them in reverse.
 #include <stdio.h>
-#include <stdlib.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <string>
@@ -77,11 +77,16 @@ void undo_steps() {
 
 // The one way the process ends, signals apart: every step undone (the
 // sound already queued plays out, the form stays on screen), then the status.
+// Nothing is left to flush or close once the steps are undone, so the process
+// ends at once: the exit handlers of the sound library's many dependencies
+// would only page their code in (half a megabyte) to free what the kernel
+// frees anyway.
 [[noreturn]] void leave(int status) {
   undo_steps();
   if (!no_sound_reason.empty())
     fprintf(stderr, "tones: ran without sound: %s\n", no_sound_reason.c_str());
-  exit(status);
+  fflush(stderr);
+  _exit(status);
 }
 
 }  // namespace
