@@ -459,10 +459,15 @@ def case_resize(binary):
         pane.wait_for_form()
         pane.tmux("resize-window", "-x", "60", "-y", "20")
         wait_for("the notice", lambda: "at least 80 x 24" in pane.line(0))
+        # Typed while the form cannot be seen: held until it can.
+        pane.keys("5", "Escape")
+        time.sleep(0.3)
+        check(process_state(pane.program_pid()) != "Z", "keys reached the hidden form")
+        check("at least 80 x 24" in pane.line(0), "the notice went away while too small")
         pane.tmux("resize-window", "-x", "80", "-y", "25")
-        pane.wait_for_form()
-        pane.keys("Escape")
         check(pane.exit_status() == 0, "status after resizes")
+        check(pane.line(1) == FORM_ROWS[1][:27] + "5", "the held 5 was not typed: %r"
+              % pane.line(1))
     finally:
         pane.close()
 

@@ -113,17 +113,21 @@ void TerminalConsole::handle_events() {
   draw();
 }
 
+// Keys typed while the terminal is too small to show the form are held back
+// until it is big enough again: nobody edits a form they cannot see.
 bool TerminalConsole::key_waiting() {
   while (pump(0)) {
   }
   while (!decoder_.has_key() && decoder_.us_until_decision() >= 0) {
     pump(poll_timeout_ms(decoder_.us_until_decision()));
   }
-  return decoder_.has_key();
+  return decoder_.has_key() && big_enough(size_);
 }
 
 Key TerminalConsole::wait_key() {
-  while (!decoder_.has_key()) pump(poll_timeout_ms(decoder_.us_until_decision()));
+  while (!decoder_.has_key() || !big_enough(size_)) {
+    pump(poll_timeout_ms(decoder_.us_until_decision()));
+  }
   return decoder_.take_key();
 }
 
