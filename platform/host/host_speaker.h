@@ -18,5 +18,11 @@ SpeakerStart host_speaker_start(std::string& problem);
 // releases what the layer holds. The speaker is silent afterwards.
 void host_speaker_finish();
 
-// For handlers of ending signals: async-signal-safe, silences the speaker at once.
+// For handlers of ending and stopping signals: async-signal-safe, silences
+// the speaker at once.
 void host_speaker_silence_now();
+
+// For the stop signal's handler once the program is continued:
+// async-signal-safe, the speaker sounds again as the ports now ask (the rest
+// of a tone that was playing when the program stopped).
+void host_speaker_resume_now();

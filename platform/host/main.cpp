@@ -26,7 +26,7 @@ std::string no_sound_reason;  // why the program ran silently; empty when it had
 bool speaker_started = false;
 
 bool install_handlers(std::string& problem) {
-  return install_signal_handlers(host_speaker_silence_now, problem);
+  return install_signal_handlers(host_speaker_silence_now, host_speaker_resume_now, problem);
 }
 
 // No sound device is no reason to stop: the program runs silently and says

@@ -510,7 +510,9 @@ def measured_pitch_hz(samples):
     return periods * SAMPLE_RATE_HZ / (crossings[-1] - crossings[0]), periods
 
 
-def sound_case(frequency_keys, passes, count):
+def sound_case(frequency_keys, passes, count, stop_first=False):
+    """A tone recorded through SDL's disk driver, its pitch measured. With
+    `stop_first`, the program is stopped (SIGTSTP) and continued before it."""
     expected_hz = TIMER_CLOCK_HZ / count
 
     def run(binary):
@@ -520,6 +522,12 @@ def sound_case(frequency_keys, passes, count):
                                          "SDL_DISKAUDIOFILE": recording})
         try:
             pane.wait_for_form()
+            if stop_first:
+                pid = pane.program_pid()
+                os.kill(pid, signal.SIGTSTP)
+                wait_for("the program to stop", lambda: process_state(pid) == "T")
+                os.kill(pid, signal.SIGCONT)
+                wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
             pane.keys(*frequency_keys, "Enter", *passes, "NPage")
             wait_for("the tone to play", lambda: pane.cursor() == (23, 0))
             pane.wait_for_form()     # the next pass: the tone is over
@@ -559,6 +567,8 @@ CASES = {
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
     "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
+    "sound_after_stop_and_continue": sound_case(["4", "4", "0"], "300000000", 2711,
+                                                stop_first=True),
 }
 
 

@@ -181,6 +181,38 @@ TEST_F(RealSpeakerTest, EveryWayOutSilences) {
   }
 }
 
+// A stop silences the speaker; once continued, the rest of the tone sounds again, on
+// every way in, and a speaker that was off stays off.
+TEST_F(RealSpeakerTest, ResumeSoundsWhatThePortsAskForAgain) {
+  for (bool sounding : {true, false}) {
+    SCOPED_TRACE(sounding ? "during a tone" : "between tones");
+    start_on(pcspkr::Way::kEventDevice);
+    if (sounding) sound_440_hz();
+    host_speaker_silence_now();
+    fake.take_events();
+    host_speaker_resume_now();
+    EXPECT_EQ(fake.take_events(), (Strings{sounding ? "tone 440" : "tone 0", "report"}));
+    host_speaker_finish();
+
+    start_on(pcspkr::Way::kConsole);
+    if (sounding) sound_440_hz();
+    host_speaker_silence_now();
+    fake.sound_counts.clear();
+    host_speaker_resume_now();
+    EXPECT_EQ(fake.sound_counts, (std::vector<unsigned>{sounding ? 2711u : 0u}));
+    host_speaker_finish();
+
+    start_on(pcspkr::Way::kPorts);
+    fake.port_values[pit::kPortB] = 0x30;
+    if (sounding) sound_440_hz();
+    host_speaker_silence_now();
+    EXPECT_EQ(fake.port_values[pit::kPortB], 0x30);
+    host_speaker_resume_now();
+    EXPECT_EQ(fake.port_values[pit::kPortB], sounding ? 0x30 | pit::kSpeakerOn : 0x30);
+    host_speaker_finish();
+  }
+}
+
 TEST_F(RealSpeakerTest, FinishingTwiceOrBeforeStartingDoesNothing) {
   host_speaker_finish();
   host_speaker_silence_now();

@@ -82,10 +82,19 @@ class DiskRecording : public ::testing::Test {
   std::string path_;
 };
 
-TEST_F(DiskRecording, RecordsAWholeToneAtItsExactPitch) {
+// A plain run, and one stopped (SIGTSTP silences the speaker) and continued before the tone:
+// after a resume the speaker follows the ports again.
+class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
   std::string problem;
   ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  if (GetParam()) {
+    emulated_speaker_silence_now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    emulated_speaker_resume_now();
+  }
   play_440_hz(0.3);
   emulated_speaker_finish();
 
@@ -101,6 +110,9 @@ TEST_F(DiskRecording, RecordsAWholeToneAtItsExactPitch) {
   EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
       << "the recording ends in silence";
 }
+
+INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool(),
+                         [](const auto& run) { return run.param ? "AfterAStop" : "Plain"; });
 
 }  // namespace
 

@@ -88,6 +88,12 @@ void write_device(uint16_t port, uint8_t value) {
 
 void silence_device() { send_events(kSilenceEvents); }
 
+void resume_device() {
+  const uint32_t frequency_hz =
+      model_sounding() ? static_cast<uint32_t>(lround(g_model.frequency_hz())) : 0;
+  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) g_tone_sent = frequency_hz;
+}
+
 // --- The console's KIOCSOUND: the count itself.
 
 bool take_console(std::string& missing) {
@@ -113,6 +119,11 @@ void write_console(uint16_t port, uint8_t value) {
 
 void silence_console() { g_system->sound_ioctl(g_fd, 0); }
 
+void resume_console() {
+  const uint32_t count_ticks = model_sounding() ? g_model.count_ticks() : 0;
+  if (g_system->sound_ioctl(g_fd, count_ticks) == 0) g_tone_sent = count_ticks;
+}
+
 void close_fd() {
   g_system->close(g_fd);
   g_fd = -1;
@@ -120,8 +131,12 @@ void close_fd() {
 
 // --- I/O permission for exactly the speaker's ports: the bytes go to the hardware.
 
+// Port B's gate and data bits as the program last wrote them, for a resume.
+volatile sig_atomic_t g_port_b_speaker_bits = 0;
+
 bool take_ports(std::string& missing) {
   missing = "no CAP_SYS_RAWIO for ports 0x42, 0x43 and 0x61";
+  g_port_b_speaker_bits = 0;
   if (g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
   if (g_system->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
   g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
@@ -129,12 +144,20 @@ bool take_ports(std::string& missing) {
 }
 
 uint8_t read_ports(uint16_t port) { return g_system->inb(port); }
-void write_ports(uint16_t port, uint8_t value) { g_system->outb(port, value); }
+void write_ports(uint16_t port, uint8_t value) {
+  if (port == pit::kPortB) g_port_b_speaker_bits = value & pit::kSpeakerOn;
+  g_system->outb(port, value);
+}
 
 // Gate and speaker data off, the other bits of port B as they were.
 void silence_ports() {
   const uint8_t port_b = g_system->inb(pit::kPortB);
   g_system->outb(pit::kPortB, port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
+}
+
+void resume_ports() {
+  const uint8_t port_b = g_system->inb(pit::kPortB) & static_cast<uint8_t>(~pit::kSpeakerOn);
+  g_system->outb(pit::kPortB, static_cast<uint8_t>(port_b | g_port_b_speaker_bits));
 }
 
 void release_ports() {
@@ -154,17 +177,21 @@ struct WayIn {
   uint8_t (*read)(uint16_t port);
   void (*write)(uint16_t port, uint8_t value);
   void (*silence)();  // async-signal-safe
+  void (*resume)();   // async-signal-safe: sounds again what the ports ask for
   void (*release)();
 };
 
+// clang-format off
 constexpr WayIn kWaysIn[] = {
-    {Way::kEventDevice, take_device,  read_model, write_device,  silence_device,  close_fd     },
-    {Way::kConsole,     take_console, read_model, write_console, silence_console, close_fd     },
-    {Way::kPorts,       take_ports,   read_ports, write_ports,   silence_ports,   release_ports},
+    {Way::kEventDevice, take_device,  read_model, write_device,  silence_device,  resume_device,  close_fd},
+    {Way::kConsole,     take_console, read_model, write_console, silence_console, resume_console, close_fd},
+    {Way::kPorts,       take_ports,   read_ports, write_ports,   silence_ports,   resume_ports,   release_ports},
 };
+// clang-format on
 
 // Before the start and after the finish the ports are only the model's.
-constexpr WayIn kNoWay = {Way::kNone, nullptr, read_model, write_model, do_nothing, do_nothing};
+constexpr WayIn kNoWay = {Way::kNone, nullptr,    read_model, write_model,
+                          do_nothing, do_nothing, do_nothing};
 
 const WayIn& way_in_use_now() {
   for (const WayIn& entry : kWaysIn) {
@@ -217,6 +244,7 @@ void use_system_calls(const SystemCalls& calls) { g_system = &calls; }
 SpeakerStart host_speaker_start(std::string& problem) { return pcspkr::start(problem); }
 void host_speaker_finish() { pcspkr::finish(); }
 void host_speaker_silence_now() { pcspkr::way_in_use_now().silence(); }
+void host_speaker_resume_now() { pcspkr::way_in_use_now().resume(); }
 
 uint8_t port_read(uint16_t port) { return pcspkr::way_in_use_now().read(port); }
 void port_write(uint16_t port, uint8_t value) { pcspkr::way_in_use_now().write(port, value); }

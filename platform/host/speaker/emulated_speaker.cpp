@@ -258,6 +258,13 @@ void emulated_speaker_finish() {
 
 void emulated_speaker_silence_now() { g_silenced.store(true, std::memory_order_relaxed); }
 
+// The silenced blocks took no writes and kept no time: the next block starts the timeline
+// anew at its moment, rather than squeezing the whole stop into one block.
+void emulated_speaker_resume_now() {
+  g_session_started.store(true);
+  g_silenced.store(false);
+}
+
 uint8_t port_read(uint16_t port) { return g_program_ports.read(port); }
 
 void port_write(uint16_t port, uint8_t value) {

@@ -15,3 +15,6 @@ void emulated_speaker_finish();
 
 // For handlers of ending signals, async-signal-safe: the output goes silent at once.
 void emulated_speaker_silence_now();
+
+// After a stop, async-signal-safe: the output follows the ports again, from now on.
+void emulated_speaker_resume_now();

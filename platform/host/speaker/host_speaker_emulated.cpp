@@ -10,3 +10,5 @@ SpeakerStart host_speaker_start(std::string& problem) {
 void host_speaker_finish() { emulated_speaker_finish(); }
 
 void host_speaker_silence_now() { emulated_speaker_silence_now(); }
+
+void host_speaker_resume_now() { emulated_speaker_resume_now(); }

@@ -11,6 +11,7 @@
 namespace {
 
 void (*silence)() = nullptr;  // the speaker's async-signal-safe off switch
+void (*resume)() = nullptr;   // ... and its way back after a stop
 
 void end_by_signal(int signal_number) {
   terminal::restore_now();
@@ -23,7 +24,11 @@ void stop_by_signal(int) {
   terminal::restore_now();
   if (silence != nullptr) silence();
   raise(SIGSTOP);
-  errno = saved_errno;  // continued: the main flow takes raw mode back
+  // Continued. Raw mode and the speaker come back here, since the main flow may
+  // be in a tone's busy-wait; it redraws the screen when it next waits for a key.
+  terminal::take_raw_mode_back();
+  if (resume != nullptr) resume();
+  errno = saved_errno;
 }
 
 void note_continue(int) { terminal::post_event(terminal::Event::kContinued); }
@@ -50,8 +55,10 @@ int installed = 0;  // how many of kDispositions are in place
 
 }  // namespace
 
-bool install_signal_handlers(void (*silence_speaker)(), std::string& problem) {
+bool install_signal_handlers(void (*silence_speaker)(), void (*resume_speaker)(),
+                             std::string& problem) {
   silence = silence_speaker;
+  resume = resume_speaker;
   for (const Disposition& disposition : kDispositions) {
     struct sigaction action = {};
     action.sa_handler = disposition.handler;

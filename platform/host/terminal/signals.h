@@ -8,8 +8,9 @@
 
 #include <string>
 
-// `silence_speaker` must be async-signal-safe.
-bool install_signal_handlers(void (*silence_speaker)(), std::string& problem);
+// `silence_speaker` and `resume_speaker` must be async-signal-safe.
+bool install_signal_handlers(void (*silence_speaker)(), void (*resume_speaker)(),
+                             std::string& problem);
 
 // The dispositions the program started with.
 void restore_signal_handlers();
