@@ -250,15 +250,7 @@ def hang_up_figures(command, environment):
     the process has ended, and the CPU ticks it used meanwhile."""
     times_ms, ticks = [], []
     for _ in range(RUNS):
-        socket = "tones-hangup-%d" % os.getpid()
-        settings = ["%s=%s" % item for item in environment.items()]
-        tmux = ["tmux", "-L", socket]
-        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
-                               "exec env %s" % shlex.join(settings + list(command))],
-                       check=True, timeout=10)
-        time.sleep(REST_S + 0.2)
-        pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
-                                 capture_output=True, text=True, timeout=10).stdout)
+        tmux, pid = _bare_pane("tones-hangup", command, environment)
         before = _cpu_ticks(pid)
         start = time.monotonic()
         subprocess.run(tmux + ["kill-server"], timeout=10)
@@ -273,6 +265,20 @@ def hang_up_figures(command, environment):
         times_ms.append((time.monotonic() - start) * 1000)
         ticks.append(after - before)
     return statistics.median(times_ms), max(ticks)
+
+
+def _bare_pane(name, command, environment):
+    """The program alone in a detached 80 x 25 pane (no recorder: the pane's terminal is
+    its own), once it rests at its form. Returns the tmux command prefix and its pid."""
+    tmux = ["tmux", "-L", "%s-%d" % (name, os.getpid())]
+    settings = ["%s=%s" % item for item in environment.items()]
+    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
+                           "exec env %s" % shlex.join(settings + list(command))],
+                   check=True, timeout=10)
+    time.sleep(REST_S + 0.2)
+    pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
+                             capture_output=True, text=True, timeout=10).stdout)
+    return tmux, pid
 
 
 def _process_state(pid):
@@ -294,22 +300,14 @@ def signal_during_tone_figures(command, environment, signal_number):
     the sound ends with it, since the handler silences the speaker and exits."""
     times_ms = []
     for _ in range(RUNS):
-        socket = "tones-signal-%d" % os.getpid()
-        settings = ["%s=%s" % item for item in environment.items()]
-        tmux = ["tmux", "-L", socket]
-        subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
-                               "exec env %s" % shlex.join(settings + list(command))],
-                       check=True, timeout=10)
+        tmux, pid = _bare_pane("tones-signal", command, environment)
         try:
-            time.sleep(REST_S + 0.2)
             subprocess.run(tmux + ["send-keys", "440", "Enter", "2100000000", "NPage"],
                            check=True, timeout=10)
             deadline = time.monotonic() + START_TIMEOUT_S
             while _pane_cursor(tmux) != "0,23" and time.monotonic() < deadline:
                 time.sleep(0.01)
             time.sleep(0.3)  # well inside the tone of about 2.5 s
-            pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
-                                     capture_output=True, text=True, timeout=10).stdout)
             start = time.monotonic()
             os.kill(pid, signal_number)
             while time.monotonic() - start < END_TIMEOUT_S:
