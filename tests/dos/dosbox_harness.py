@@ -110,6 +110,8 @@ def find_capture(folder, suffix):
 
 
 X_DISPLAY_ATTEMPTS = 3
+WAVE_CAPTURE_ATTEMPTS = 3
+WAVE_CAPTURE_WAIT_S = 5
 WINDOW_TIMEOUT_S = 15
 FIRST_PRIVATE_DISPLAY = 1000
 PRIVATE_DISPLAYS = 30000
@@ -266,7 +268,18 @@ class DosBox:
         time.sleep(seconds)
 
     def start_wave_capture(self):
-        self.keys(KEY_WAVE_CAPTURE)
+        """Starts DOSBox's wave capture and waits until its file exists. On a loaded
+        machine a key sent the moment the window appears can be lost; the key toggles
+        the capture, so it is sent again only once the first has surely gone missing."""
+        for _ in range(WAVE_CAPTURE_ATTEMPTS):
+            self.keys(KEY_WAVE_CAPTURE)
+            waited_from = time.monotonic()
+            while time.monotonic() - waited_from < WAVE_CAPTURE_WAIT_S:
+                self._check_time("the wave capture to start")
+                if find_capture(self.folder, ".wav"):
+                    return
+                time.sleep(0.02)
+        raise HarnessError("DOSBox did not start its wave capture")
 
     def screenshot(self):
         """Has DOSBox write a PNG of its screen; returns the file's path."""
