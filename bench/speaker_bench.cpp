@@ -30,8 +30,6 @@ using speaker::kTimerInputClockHz;
 using speaker::SpeakerRenderer;
 using speaker::TimedPortWrite;
 
-constexpr double kLowestHeardHz = 20.0;
-constexpr double kHighestHeardHz = 20000.0;
 constexpr uint32_t kFullCount = 65536;  // what a written count of 0 means
 constexpr double kSamplesPerTick = kSampleRateHz / kTimerInputClockHz;
 
@@ -40,31 +38,9 @@ constexpr double kSamplesPerTick = kSampleRateHz / kTimerInputClockHz;
 constexpr uint32_t kAliasCount = 239;         // a 4992 Hz square wave
 constexpr size_t kSpectrumSamples = 1 << 18;  // 5.5 s: 0.18 Hz a bin
 constexpr size_t kSettleSamples = 24000;      // skip the DC blocker's first half second
-constexpr int kGuardBins = bench::kMainLobeHalfWidthBins + 4;
 
-double bin_hz() { return kSampleRateHz / static_cast<double>(kSpectrumSamples); }
-
-bool near_harmonic(size_t bin, double fundamental_hz) {
-  const double hz = static_cast<double>(bin) * bin_hz();
-  const double harmonic = std::max(1.0, round(hz / fundamental_hz));
-  return fabs(hz - harmonic * fundamental_hz) <= kGuardBins * bin_hz();
-}
-
-// Power in 20 Hz - 20 kHz away from every harmonic, against the fundamental's, in dB.
 double alias_db(const std::vector<float>& samples, double fundamental_hz) {
-  const std::vector<double> power =
-      bench::power_spectrum(samples, kSettleSamples, kSpectrumSamples);
-  double fundamental = 0.0;
-  double alias = 0.0;
-  const size_t centre = static_cast<size_t>(round(fundamental_hz / bin_hz()));
-  for (size_t bin = centre - kGuardBins; bin <= centre + kGuardBins; ++bin)
-    fundamental += power[bin];
-  const size_t lowest = static_cast<size_t>(ceil(kLowestHeardHz / bin_hz()));
-  const size_t highest = static_cast<size_t>(floor(kHighestHeardHz / bin_hz()));
-  for (size_t bin = lowest; bin <= highest; ++bin) {
-    if (!near_harmonic(bin, fundamental_hz)) alias += power[bin];
-  }
-  return 10.0 * log10(alias / fundamental);
+  return bench::alias_power_db(samples, kSettleSamples, kSpectrumSamples, fundamental_hz);
 }
 
 // What a 16-bit output plays, as the sound output rounds it.

@@ -2,11 +2,18 @@
 
 #include <math.h>
 
+#include <algorithm>
 #include <complex>
 #include <utility>
 
+#include "platform/host/speaker/speaker_renderer.h"
+
 namespace bench {
 namespace {
+
+constexpr double kLowestHeardHz = 20.0;
+constexpr double kHighestHeardHz = 20000.0;
+constexpr int kGuardBins = kMainLobeHalfWidthBins + 4;
 
 // The 7-term Blackman-Harris window's cosine coefficients.
 constexpr double kWindowTerms[] = {0.27105140069342, 0.43329793923448, 0.21812299954311,
@@ -60,6 +67,28 @@ std::vector<double> power_spectrum(const std::vector<float>& samples, size_t fir
   std::vector<double> power(n / 2 + 1);
   for (size_t k = 0; k <= n / 2; ++k) power[k] = std::norm(data[k]);
   return power;
+}
+
+double alias_power_db(const std::vector<float>& samples, size_t first, size_t n,
+                      double fundamental_hz) {
+  const std::vector<double> power = power_spectrum(samples, first, n);
+  const double bin_hz = speaker::kSampleRateHz / static_cast<double>(n);
+  const auto near_harmonic = [&](size_t bin) {
+    const double hz = static_cast<double>(bin) * bin_hz;
+    const double harmonic = std::max(1.0, round(hz / fundamental_hz));
+    return fabs(hz - harmonic * fundamental_hz) <= kGuardBins * bin_hz;
+  };
+  double fundamental = 0.0;
+  const size_t centre = static_cast<size_t>(round(fundamental_hz / bin_hz));
+  for (size_t bin = centre - kGuardBins; bin <= centre + kGuardBins; ++bin)
+    fundamental += power[bin];
+  double alias = 0.0;
+  const size_t lowest = static_cast<size_t>(ceil(kLowestHeardHz / bin_hz));
+  const size_t highest = static_cast<size_t>(floor(kHighestHeardHz / bin_hz));
+  for (size_t bin = lowest; bin <= highest; ++bin) {
+    if (!near_harmonic(bin)) alias += power[bin];
+  }
+  return 10.0 * log10(alias / fundamental);
 }
 
 }  // namespace bench

@@ -5,18 +5,15 @@
 
 #include <vector>
 
+#include "platform/host/speaker/speaker_renderer.h"
+
 namespace speaker_test {
 
-constexpr double kSampleRateHz = 48000.0;
+using speaker::kSampleRateHz;
 
 // The frequency of a periodic signal from its rising zero crossings (with hysteresis, placed
 // between samples by linear interpolation), over samples [first, last). 0 if under 2 cycles.
 double zero_crossing_frequency_hz(const std::vector<float>& samples, size_t first, size_t last);
-
-// Power of everything in 20 Hz - 20 kHz that is not a harmonic of `fundamental_hz` (nor its
-// even harmonics), relative to the fundamental, in dB. Measured over 65536 samples from
-// `first` with a Kaiser window whose leakage lies far below the figures measured.
-double alias_power_db(const std::vector<float>& samples, size_t first, double fundamental_hz);
 
 // The sum of the samples in [first, last): a pulse's area, in sample units.
 double area(const std::vector<float>& samples, size_t first, size_t last);

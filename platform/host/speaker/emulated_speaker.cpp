@@ -26,7 +26,9 @@
 
 namespace {
 
-constexpr int kSampleRateHz = 48000;
+// The device plays at the rate the renderer makes its samples.
+constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
+
 constexpr int kBlockSamples = 256;       // about 5 ms a block
 constexpr int64_t kDelayNs = 8'000'000;  // the sound trails the port writes by this: a block
                                          // (5.3 ms) and the callback's jitter
