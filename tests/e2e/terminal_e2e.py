@@ -297,13 +297,17 @@ def case_terminal_too_small(binary):
 
 
 def case_not_a_terminal(binary):
-    for stdin in (subprocess.DEVNULL,):
-        result = subprocess.run([binary], stdin=stdin, capture_output=True, text=True,
-                                timeout=TIMEOUT_S)
-        check(result.returncode not in (0, 1), "status %d" % result.returncode)
-        check(result.stdout == "", "something was drawn: %r" % result.stdout)
-        check(result.stderr.count("\n") == 1 and "terminal" in result.stderr,
-              "message: %r" % result.stderr)
+    with tempfile.TemporaryFile() as keys_file:
+        keys_file.write(b"440\r1000\r\x1b")
+        keys_file.seek(0)
+        for name, stdin in (("/dev/null", subprocess.DEVNULL), ("a file", keys_file)):
+            result = subprocess.run([binary], stdin=stdin, capture_output=True, text=True,
+                                    timeout=TIMEOUT_S)
+            check(result.returncode not in (0, 1),
+                  "standard input from %s: status %d" % (name, result.returncode))
+            check(result.stdout == "", "from %s, something was drawn: %r" % (name, result.stdout))
+            check(result.stderr.count("\n") == 1 and "terminal" in result.stderr,
+                  "from %s, message: %r" % (name, result.stderr))
 
 
 def case_hang_up(binary):
