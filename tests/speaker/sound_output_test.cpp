@@ -46,14 +46,24 @@ std::pair<size_t, size_t> sounding_span(const std::vector<float>& samples) {
   return {first, last};
 }
 
-// The tone routine's writes for 440 Hz (count 2711), held for `seconds`.
-void play_440_hz(double seconds) {
+void wait_seconds(double seconds) {
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+// The tone routine's writes for 440 Hz (count 2711), up to the gate on.
+void start_440_hz() {
   port_write(pit::kCommandPort, pit::kChannel2SquareWave);
   port_write(pit::kChannel2Port, 0x97);
   port_write(pit::kChannel2Port, 0x0A);
   port_write(pit::kPortB, port_read(pit::kPortB) | pit::kSpeakerOn);
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  port_write(pit::kPortB, port_read(pit::kPortB) & ~pit::kSpeakerOn);
+}
+
+void end_tone() { port_write(pit::kPortB, port_read(pit::kPortB) & ~pit::kSpeakerOn); }
+
+void play_440_hz(double seconds) {
+  start_440_hz();
+  wait_seconds(seconds);
+  end_tone();
 }
 
 // Threads of this process: SDL's audio thread exists only while the device is open.
@@ -113,6 +123,33 @@ TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
 
 INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool(),
                          [](const auto& run) { return run.param ? "AfterAStop" : "Plain"; });
+
+// Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
+// at its pitch, once continued.
+TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
+  std::string problem;
+  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  wait_seconds(0.05);
+  start_440_hz();
+  wait_seconds(0.2);
+  emulated_speaker_silence_now();
+  wait_seconds(0.3);
+  emulated_speaker_resume_now();
+  wait_seconds(0.2);
+  end_tone();
+  emulated_speaker_finish();
+
+  const std::vector<float> samples = read_s16_file(path_);
+  const auto [first, last] = sounding_span(samples);
+  ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
+  const size_t gap = speaker_test::longest_quiet_run(samples, first, last, 0.1f);
+  EXPECT_GT(gap, speaker_test::at_seconds(0.2)) << "no silence as long as the stop inside the tone";
+  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.3))
+      << "the tone did not sound on both sides of the stop";
+  const size_t tail = last - speaker_test::at_seconds(0.15);
+  const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, tail, last);
+  EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-3) << measured_hz << " Hz after it";
+}
 
 }  // namespace
 
