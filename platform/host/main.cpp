@@ -30,9 +30,9 @@ bool install_handlers(std::string& problem) {
 }
 
 // No sound device is no reason to stop: the program runs silently and says
-// so once the terminal is the user's again. Only a layer that must not run
-// (the real speaker, started setuid) refuses.
-bool start_speaker(std::string& problem) {
+// so once the terminal is the user's again. Only a layer that cannot reach
+// its speaker at all refuses.
+bool start_speaker_now(std::string& problem) {
   std::string why;
   switch (host_speaker_start(why)) {
     case SpeakerStart::kReady:
@@ -48,6 +48,12 @@ bool start_speaker(std::string& problem) {
   return false;
 }
 
+// The threads the speaker starts take no signals: every one reaches the
+// main thread, where the handlers run.
+bool start_speaker(std::string& problem) {
+  return with_signals_held_back(start_speaker_now, problem);
+}
+
 void finish_speaker() {
   if (speaker_started) host_speaker_finish();
 }
@@ -58,7 +64,9 @@ struct SetupStep {
   void (*undo)();                       // nullptr when there is nothing to undo
 };
 
+// A raised identity is refused before anything runs with it.
 constexpr SetupStep kSetupSteps[] = {
+    {"identity",        host_speaker_may_run,      nullptr                   },
     {"terminal",        terminal::check_terminal,  nullptr                   },
     {"event pipe",      terminal::open_event_pipe, terminal::close_event_pipe},
     {"raw mode",        terminal::enter_raw_mode,  terminal::leave_raw_mode  },

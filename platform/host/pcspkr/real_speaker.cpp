@@ -1,5 +1,6 @@
 // The real PC speaker: the three ways in as a table, tried in order; the port seam over
-// the one taken. Only host_speaker_start() allocates; the silencing is async-signal-safe.
+// the one taken. Only host_speaker_may_run() and host_speaker_start() allocate; the silencing is
+// async-signal-safe.
 #include "platform/host/pcspkr/real_speaker.h"
 
 #include <errno.h>
@@ -27,6 +28,9 @@ volatile sig_atomic_t g_way = static_cast<int>(Way::kNone);
 volatile sig_atomic_t g_fd = -1;  // the event device or the console, while one is in use
 speaker::PcSpeakerModel g_model;  // the ports as written, for the event device and console
 uint32_t g_tone_sent = 0;         // the hertz or count last sent; 0 while silent
+
+// Whatever sits at a device path (a FIFO with no reader, say), opening it never waits.
+constexpr int kOpenFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
 
 // --- The kernel's speaker device: a tone event and a report marker per change.
 
@@ -61,7 +65,7 @@ std::string event_device_missing(int error) {
 }
 
 bool take_device(std::string& missing) {
-  const int fd = g_system->open(kEventDevicePath, O_WRONLY | O_CLOEXEC);
+  const int fd = g_system->open(kEventDevicePath, kOpenFlags);
   if (fd < 0) {
     missing = event_device_missing(errno);
     return false;
@@ -98,7 +102,7 @@ void resume_device() {
 
 bool take_console(std::string& missing) {
   for (const char* path : kConsolePaths) {
-    const int fd = g_system->open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = g_system->open(path, kOpenFlags | O_NOCTTY);
     if (fd < 0) continue;
     if (g_system->sound_ioctl(fd, 0) == 0) {
       g_fd = fd;
@@ -134,12 +138,24 @@ void close_fd() {
 // Port B's gate and data bits as the program last wrote them, for a resume.
 volatile sig_atomic_t g_port_b_speaker_bits = 0;
 
+void release_ports() {
+  g_system->ioperm(pit::kPortB, kPortBCount, 0);
+  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+}
+
+// Once granted, the ports stay open to the process without any capability (giving them
+// back needs none either), so every capability is dropped: the rest of the run holds none.
 bool take_ports(std::string& missing) {
   missing = "no CAP_SYS_RAWIO for ports 0x42, 0x43 and 0x61";
   g_port_b_speaker_bits = 0;
   if (g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
-  if (g_system->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
-  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+  if (g_system->ioperm(pit::kPortB, kPortBCount, 1) != 0) {
+    g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+    return false;
+  }
+  if (g_system->drop_capabilities() == 0) return true;
+  missing = std::string("cannot drop the capabilities ports no longer need: ") + strerror(errno);
+  release_ports();
   return false;
 }
 
@@ -158,11 +174,6 @@ void silence_ports() {
 void resume_ports() {
   const uint8_t port_b = g_system->inb(pit::kPortB) & static_cast<uint8_t>(~pit::kSpeakerOn);
   g_system->outb(pit::kPortB, static_cast<uint8_t>(port_b | g_port_b_speaker_bits));
-}
-
-void release_ports() {
-  g_system->ioperm(pit::kPortB, kPortBCount, 0);
-  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
 }
 
 // --- The ways in, in the order they are tried.
@@ -204,13 +215,15 @@ bool setuid_or_setgid() {
   return g_system->getuid() != g_system->geteuid() || g_system->getgid() != g_system->getegid();
 }
 
+bool may_run(std::string& problem) {
+  if (!setuid_or_setgid()) return true;
+  problem =
+      "refusing to run setuid or setgid: give access with a udev rule or the CAP_SYS_RAWIO "
+      "capability instead";
+  return false;
+}
+
 SpeakerStart start(std::string& problem) {
-  if (setuid_or_setgid()) {
-    problem =
-        "refusing to run setuid or setgid: give access with a udev rule or the CAP_SYS_RAWIO "
-        "capability instead";
-    return SpeakerStart::kRefused;
-  }
   g_model = speaker::PcSpeakerModel();
   g_tone_sent = 0;
   std::string missing_all;
@@ -241,6 +254,7 @@ void use_system_calls(const SystemCalls& calls) { g_system = &calls; }
 
 }  // namespace pcspkr
 
+bool host_speaker_may_run(std::string& problem) { return pcspkr::may_run(problem); }
 SpeakerStart host_speaker_start(std::string& problem) { return pcspkr::start(problem); }
 void host_speaker_finish() { pcspkr::finish(); }
 void host_speaker_silence_now() { pcspkr::way_in_use_now().silence(); }
