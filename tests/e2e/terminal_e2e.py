@@ -563,7 +563,7 @@ def case_terminal_replies_dropped(binary):
             "1b 5d 31 31 3b 72 67 62 3a 31 31 31 31 2f 32 32 32 32 2f 33 33 33 33 1b 5c",
             "1b 5d 31 30 3b 72 67 62 3a 66 66 66 66 2f 30 30 30 30 2f 30 30 30 30 07",
             "1b 5b 4d 20 35 35",     # a mouse report: button, column and row as bytes
-            "c2 9b 32 7e",          # 8-bit CSI 2 ~, encoded as UTF-8
+            "c2 9b 3f 36 34 3b 31 63",  # a device attributes reply in 8-bit CSI, as UTF-8
         ]
         for reply in replies:
             pane.raw(reply)
