@@ -5,7 +5,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 JOBS := $(shell nproc)
 
-.PHONY: all deps configure build run test test-host test-asan install format clean
+.PHONY: all deps configure build run test test-host test-asan test-tsan install format clean
 
 all: build
 
@@ -21,7 +21,7 @@ build: configure
 run: build
 	@$(BUILD)/tones
 
-test: test-host test-asan test-fuzz
+test: test-host test-asan test-tsan test-fuzz
 
 test-host: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -32,6 +32,16 @@ test-asan: deps
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure
 
+# The speaker's tests once more under ThreadSanitizer, where the program's thread, the
+# audio callback and the device keeper meet without locks. A clang build: g++ 12 refuses
+# the speaker's atomic fences under ThreadSanitizer.
+TSAN_BUILD := build-tsan
+TSAN_TESTS := tests/speaker/speaker_model_tests tests/speaker/speaker_output_tests
+test-tsan: deps
+	@CXX=clang++ cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONES_THREAD_SANITIZE=ON >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(notdir $(TSAN_TESTS))
+	@for t in $(TSAN_TESTS); do TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 || exit 1; done
+
 install: build
 	@cmake --install $(BUILD)
 
@@ -39,7 +49,7 @@ format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
 .PHONY: dos-run
@@ -62,5 +72,7 @@ fuzz-build: deps
 test-fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ_BUILD) 15
 
+# 20 minutes: over 10 million form inputs at the form fuzzer's rate here (about 16,000 a
+# second), alongside the speaker fuzzer on a core of its own.
 fuzz: fuzz-build
-	@scripts/run-fuzzers $(FUZZ_BUILD) 900
+	@scripts/run-fuzzers $(FUZZ_BUILD) 1200

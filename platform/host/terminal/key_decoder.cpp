@@ -1,5 +1,7 @@
 #include "platform/host/terminal/key_decoder.h"
 
+#include <array>
+
 namespace {
 
 constexpr uint8_t kEscapeByte = 0x1B;
@@ -60,7 +62,21 @@ constexpr bool is_continuation_byte(uint8_t byte) { return (byte & 0xC0) == 0x80
 constexpr bool is_utf8_lead(uint8_t byte) { return byte >= 0xC2 && byte <= 0xF4; }
 constexpr size_t utf8_length(uint8_t lead) { return lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4); }
 
+// Keys of one byte, the most frequent by far, indexed once from the table.
+Key one_byte_key(uint8_t byte) {
+  static const std::array<Key, 256> index = [] {
+    std::array<Key, 256> keys{};
+    keys.fill(keys::kNone);
+    for (const KeySequence& sequence : key_sequences()) {
+      if (sequence.bytes.size() == 1) keys[static_cast<uint8_t>(sequence.bytes[0])] = sequence.key;
+    }
+    return keys;
+  }();
+  return index[byte];
+}
+
 Key table_key(std::string_view bytes) {
+  if (bytes.size() == 1) return one_byte_key(static_cast<uint8_t>(bytes[0]));
   for (const KeySequence& sequence : key_sequences()) {
     if (sequence.bytes == bytes) return sequence.key;
   }
