@@ -422,7 +422,7 @@ ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, s
                   signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
                   signal.SIGPROF, signal.SIGPOLL, signal.SIGPWR, signal.SIGSYS,
                   signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
-PANES_AT_ONCE = 6
+PANES_AT_ONCE = 4
 
 
 def in_parallel(run, items):
