@@ -6,6 +6,7 @@ status and the terminal's modes back. Sound cases record through SDL's disk
 driver and measure the pitch from the samples.
 
     terminal_e2e.py BINARY CASE
+    terminal_e2e.py --list          the case names
 """
 
 import array
@@ -577,6 +578,9 @@ CASES = {
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(CASES))
+        return 0
     binary, name = sys.argv[1], sys.argv[2]
     try:
         CASES[name](os.path.abspath(binary))
