@@ -107,9 +107,10 @@ constexpr int64_t kPulseRenderSamples = 400;  // the pulse and both steps' full 
 double pulse_area_error(int ticks, double offset) {
   const double on = kPulseStartSample + offset;
   const double off = on + ticks * kSamplesPerTick;
+  // Count 0, that is 65536: the output stays high through the pulse.
   const std::vector<TimedPortWrite> writes = {
       {1.0, pit::kCommandPort,  pit::kChannel2SquareWave},
-      {1.0, pit::kChannel2Port, 0                       }, // count 65536: the output stays high through the pulse
+      {1.0, pit::kChannel2Port, 0                       },
       {1.0, pit::kChannel2Port, 0                       },
       {on,  pit::kPortB,        pit::kSpeakerOn         },
       {off, pit::kPortB,        0                       },
