@@ -64,13 +64,15 @@ struct SetupStep {
   void (*undo)();                       // nullptr when there is nothing to undo
 };
 
-// A raised identity is refused before anything runs with it.
+// A raised identity is refused before anything runs with it. The signal
+// handlers are in place before raw mode and stay until it is left, so no
+// signal ever finds the terminal raw with nobody to restore it.
 constexpr SetupStep kSetupSteps[] = {
     {host_speaker_may_run,      nullptr                   },
     {terminal::check_terminal,  nullptr                   },
     {terminal::open_event_pipe, terminal::close_event_pipe},
-    {terminal::enter_raw_mode,  terminal::leave_raw_mode  },
     {install_handlers,          restore_signal_handlers   },
+    {terminal::enter_raw_mode,  terminal::leave_raw_mode  },
     {start_speaker,             finish_speaker            },
 };
 
