@@ -1,6 +1,8 @@
 // The one table of what terminals send, as seen on xterm, tmux, rxvt and the
 // Linux console. Printable ASCII types itself and needs no row; a sequence
-// that is in no row (and is not a modifier form of one) is dropped whole.
+// that is in no row (and is not a modifier form of one) is dropped whole, as
+// is what a terminal sends that is never a key (its replies, mouse reports),
+// which the decoder knows by its form.
 #include "platform/host/terminal/key_decoder.h"
 
 namespace {
