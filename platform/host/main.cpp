@@ -1,8 +1,8 @@
 // tones on Linux: the form in the user's terminal, the tones through the
 // speaker layer the executable links (the emulated speaker for build/tones,
-// the machine's own for build/tones-pcspkr). main sets the platform up in
-// named steps, each with its undo, runs the main procedure, and on every way
-// out undoes them in reverse.
+// the machine's own for build/tones-pcspkr). main answers the command line,
+// sets the platform up in named steps, each with its undo, runs the main
+// procedure, and on every way out undoes them in reverse.
 #include <stdio.h>
 #include <unistd.h>
 
@@ -11,10 +11,12 @@
 
 #include "app/main_procedure.h"
 #include "forms/form_facility.h"
+#include "platform/host/command_line.h"
 #include "platform/host/host_speaker.h"
 #include "platform/host/terminal/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_console.h"
+#include "platform/host/terminal/terminal_type.h"
 
 namespace {
 
@@ -59,11 +61,12 @@ struct SetupStep {
 };
 
 constexpr SetupStep kSetupSteps[] = {
-    {"terminal",        terminal::check_terminal,  nullptr                   },
-    {"event pipe",      terminal::open_event_pipe, terminal::close_event_pipe},
-    {"raw mode",        terminal::enter_raw_mode,  terminal::leave_raw_mode  },
-    {"signal handlers", install_handlers,          restore_signal_handlers   },
-    {"speaker",         start_speaker,             finish_speaker            },
+    {"terminal",        terminal::check_terminal,      nullptr                   },
+    {"terminal type",   terminal::check_terminal_type, nullptr                   },
+    {"event pipe",      terminal::open_event_pipe,     terminal::close_event_pipe},
+    {"raw mode",        terminal::enter_raw_mode,      terminal::leave_raw_mode  },
+    {"signal handlers", install_handlers,              restore_signal_handlers   },
+    {"speaker",         start_speaker,                 finish_speaker            },
 };
 
 int steps_done = 0;  // how many of kSetupSteps are in place
@@ -89,9 +92,24 @@ void undo_steps() {
   _exit(status);
 }
 
+// --help, --version or a refusal: written out, and the status to end with.
+int answer(const command_line::Reply& reply) {
+  FILE* const out = reply.to_stderr ? stderr : stdout;
+  if (fputs(reply.text.c_str(), out) < 0 || fflush(out) != 0) {
+    perror("tones: cannot write the answer");
+    return command_line::kRefusedStatus;
+  }
+  return reply.status;
+}
+
+constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+  const size_t argument_count = argc > 0 ? static_cast<size_t>(argc - 1) : 0;  // after the name
+  const command_line::Reply reply = command_line::reply_to(kProgram, {argv + 1, argument_count});
+  if (!reply.run_form) return answer(reply);
   for (const SetupStep& step : kSetupSteps) {
     std::string problem;
     if (!step.start(problem)) {
