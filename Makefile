@@ -72,6 +72,7 @@ fuzz-build: deps-test
 	@$(call QUIET_BUILD,$(FUZZ_BUILD),--target fuzz_targets)
 
 test-fuzz: fuzz-build
+	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
 	@scripts/run-fuzzers $(FUZZ_BUILD) 15
 
 fuzz: fuzz-build
