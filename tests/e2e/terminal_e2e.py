@@ -75,8 +75,10 @@ class Pane:
         settings = {"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"}
         settings.update(environment or {})
         # A setting of None leaves the variable out of the program's environment.
-        assignments = " ".join("-u %s" % name if value is None else "%s='%s'" % (name, value)
-                               for name, value in settings.items())
+        assignments = " ".join(["-u %s" % name for name, value in settings.items()
+                                if value is None] +
+                               ["%s='%s'" % (name, value) for name, value in settings.items()
+                                if value is not None])
         command = " ".join("'%s'" % word for word in [binary, *arguments])
         script = ("env %s %s 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
                   "exec sleep 120" % (assignments, command, self.stderr_file, self.status_file,
@@ -552,6 +554,27 @@ def case_terminal_types_that_work(binary):
             pane.close()
 
 
+def case_make_run_quit_a(binary):
+    """`make run` on the binary's own build folder, answered A at the quit prompt: a
+    choice of the user's, so make ends with status 0 and prints no error."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    pane = Pane("make", environment={"MAKEFLAGS": None, "MAKELEVEL": None, "MFLAGS": None},
+                arguments=["-s", "-C", os.path.normpath(source),
+                           "BUILD=" + os.path.dirname(binary), "run"])
+    try:
+        wait_for("the form", lambda: pane.line(1) == FORM_ROWS[1].rstrip(), timeout_s=60)
+        pane.keys("M-c")
+        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+        pane.keys("A")
+        status = pane.exit_status()
+        check(status == 0, "make run ended with status %d" % status)
+        errors = [line for line in pane.lines() if "Error" in line or "***" in line]
+        check(errors == [], "make printed %r" % errors)
+        check(pane.stderr_text() == "", "on stderr: %r" % pane.stderr_text())
+    finally:
+        pane.close()
+
+
 # --- sound ------------------------------------------------------------------
 
 def read_samples(path):
@@ -647,6 +670,7 @@ CASES = {
     "command_line": case_command_line,
     "terminal_type_refused": case_terminal_type_refused,
     "terminal_types_that_work": case_terminal_types_that_work,
+    "make_run_quit_a": case_make_run_quit_a,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
     "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
