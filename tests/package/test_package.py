@@ -5,6 +5,11 @@ make_install: `make install PREFIX=/opt/tones-test DESTDIR=scratch` through the 
 own Makefile puts exactly the two programs and their man pages under DESTDIR + PREFIX, and
 the programs there answer --version.
 
+install_deps: scripts/install-deps, with every package missing (a stand-in dpkg-query
+says so) and stand-ins for apt-get and sudo that record what they are asked: `run` asks
+only for what building and running build/tones needs, each need adds its own, the script
+says what it installs and why before it does, and waits for another apt.
+
 debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
 database holds this machine's own entries for the packages it depends on, so dpkg checks
 the dependencies against what is really installed here; the programs installed from it
@@ -116,7 +121,62 @@ def case_debian_package(args, scratch):
     check_programs_answer(os.path.join(root, "usr", "bin"), args.version)
 
 
-CASES = {"make_install": case_make_install, "debian_package": case_debian_package}
+# What building and running build/tones needs, and nothing else.
+RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev"]
+
+
+def install_deps(args, scratch, needs, as_root):
+    """scripts/install-deps NEEDS with stand-ins on PATH; its output and apt-get's calls."""
+    stand_ins = os.path.join(scratch, "bin")
+    os.makedirs(stand_ins, exist_ok=True)
+    calls = os.path.join(scratch, "apt-calls")
+    scripts = {
+        "dpkg-query": "exit 1",  # nothing is installed
+        "apt-get": 'echo "$*" >>"%s"' % calls,
+        "sudo": 'echo sudo >>"%s"; exec "$@"' % calls,
+        "id": "echo %d" % (0 if as_root else 1000),
+    }
+    for name, body in scripts.items():
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write("#!/bin/sh\n%s\n" % body)
+        os.chmod(path, 0o755)
+    if os.path.exists(calls):
+        os.remove(calls)
+    environment = dict(os.environ, PATH=stand_ins + ":" + os.environ["PATH"])
+    output = run([os.path.join(args.source, "scripts", "install-deps"), *needs],
+                 env=environment)
+    with open(calls) as recorded:
+        return output, recorded.read().splitlines()
+
+
+def case_install_deps(args, scratch):
+    output, calls = install_deps(args, scratch, ["run"], as_root=True)
+    installs = [call for call in calls if " install " in " %s " % call]
+    check(len(installs) == 1, "apt-get calls: %r" % calls)
+    asked = installs[0].split()
+    check(sorted(word for word in asked if not word.startswith("-") and
+                 word not in ("install", "DPkg::Lock::Timeout=600")) == sorted(RUN_PACKAGES),
+          "run asked for %r" % asked)
+    check(all("-o DPkg::Lock::Timeout=600" in call for call in calls),
+          "an apt-get call that does not wait for the lock: %r" % calls)
+    check("sudo" not in calls, "sudo used as root")
+    for package in RUN_PACKAGES:
+        check(any(line.split()[:1] == [package] and len(line.split()) > 1
+                  for line in output.splitlines()),
+              "%s not announced with its purpose:\n%s" % (package, output))
+    check(output.index("installing") < output.index("done"), "output: %r" % output)
+
+    output, calls = install_deps(args, scratch, ["run", "dos", "test"], as_root=False)
+    asked = [call for call in calls if " install " in " %s " % call][0].split()
+    for package in RUN_PACKAGES + ["dosbox", "googletest", "tmux"]:
+        check(package in asked, "%s not asked for by run dos test: %r" % (package, asked))
+    check("valgrind" not in asked, "a benchmark tool asked for by the tests")
+    check(calls.count("sudo") == 2, "not through sudo when not root: %r" % calls)
+
+
+CASES = {"make_install": case_make_install, "install_deps": case_install_deps,
+         "debian_package": case_debian_package}
 
 
 def main():
