@@ -3,7 +3,9 @@
 // the machine's own for build/tones-pcspkr). main answers the command line,
 // sets the platform up in named steps, each with its undo, runs the main
 // procedure, and on every way out undoes them in reverse.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -92,17 +94,18 @@ void undo_steps() {
   _exit(status);
 }
 
-// --help, --version or a refusal: written out, and the status to end with.
+constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
+
+// --help, --version or a refusal: written out, and the status to end with. An answer
+// that cannot be written (a full disk, a closed pipe) is a failure, as for any command.
 int answer(const command_line::Reply& reply) {
   FILE* const out = reply.to_stderr ? stderr : stdout;
   if (fputs(reply.text.c_str(), out) < 0 || fflush(out) != 0) {
-    perror("tones: cannot write the answer");
+    fprintf(stderr, "%s: cannot write: %s\n", TONES_PROGRAM_NAME, strerror(errno));
     return command_line::kRefusedStatus;
   }
   return reply.status;
 }
-
-constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "platform/host/terminal/terminal_type.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -114,7 +115,8 @@ TEST_F(TerminfoFolder, ABrokenEntryIsNoEntry) {
   write_entry("t", "ttruncated", whole.substr(0, whole.size() - 8));
   write_entry("t", "tmagic", "\x1a\x02" + whole.substr(2));
   write_entry("t", "tempty", "");
-  for (const char* name : {"ttruncated", "tmagic", "tempty"}) {
+  ASSERT_EQ(mkfifo((folder_ + "/t/tfifo").c_str(), 0600), 0);  // never opened to block on
+  for (const char* name : {"ttruncated", "tmagic", "tempty", "tfifo"}) {
     EXPECT_EQ(addressing(name), CursorAddressing::kNoEntry) << name;
   }
 }

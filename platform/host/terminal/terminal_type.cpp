@@ -1,12 +1,15 @@
 #include "platform/host/terminal/terminal_type.h"
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 namespace terminal {
 namespace {
@@ -50,12 +53,21 @@ std::optional<CursorAddressing> addressing_of_entry(std::string_view entry) {
   return ansi ? CursorAddressing::kAnsi : CursorAddressing::kOther;
 }
 
-std::optional<std::string> read_small_file(const std::string& path) {
-  FILE* const file = fopen(path.c_str(), "rb");
-  if (file == nullptr) return std::nullopt;
-  std::string bytes(kLargestEntryBytes, '\0');
-  bytes.resize(fread(bytes.data(), 1, bytes.size(), file));
-  fclose(file);
+// The whole of a regular file no larger than any entry; opened without blocking, so that
+// a FIFO or a device where an entry should be is no entry rather than a hang.
+std::optional<std::string> read_entry_file(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> bytes;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<size_t>(status.st_size) <= kLargestEntryBytes) {
+    std::string entry(static_cast<size_t>(status.st_size), '\0');
+    if (read(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) {
+      bytes = std::move(entry);
+    }
+  }
+  close(fd);
   return bytes;
 }
 
@@ -101,7 +113,7 @@ CursorAddressing cursor_addressing(std::string_view name,
   for (const std::string& directory : directories) {
     // Entries sit under their first letter, or under its hex code on some systems.
     for (const std::string& initial : {std::string(1, name[0]), std::string{hex_initial}}) {
-      const auto entry = read_small_file(directory + "/" + initial + "/" + std::string{name});
+      const auto entry = read_entry_file(directory + "/" + initial + "/" + std::string{name});
       if (!entry) continue;
       if (const auto addressing = addressing_of_entry(*entry)) return *addressing;
     }
