@@ -19,7 +19,7 @@ QUIET_BUILD = cmake --build $(1) -j $(JOBS) $(2) >$(1)/build.log \
   || { tail -n 30 $(1)/build.log; echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
 .PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz fuzz-build install package \
-        dos-run bench format clean deps-run deps-dos deps-test deps-bench
+        dos-run bench format clean deps-run deps-package deps-dos deps-test deps-bench
 
 all: build
 
@@ -27,10 +27,12 @@ deps-run:
 	@scripts/install-deps run
 deps-dos:
 	@scripts/install-deps run dos
+deps-package:
+	@scripts/install-deps run package
 deps-test:
-	@scripts/install-deps run dos test
+	@scripts/install-deps run package dos test
 deps-bench:
-	@scripts/install-deps run dos test bench
+	@scripts/install-deps run package dos test bench
 
 # Everything: both Linux programs, TONES.COM, the tests.
 configure: deps-test
@@ -84,7 +86,7 @@ install: configure-lean
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
-package: configure-lean
+package: deps-package configure-lean
 	@$(call QUIET_BUILD,$(BUILD),--target tones tones-pcspkr)
 	@cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) >/dev/null
 	@ls $(PACKAGE_DIR)/*.deb

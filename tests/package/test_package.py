@@ -167,10 +167,11 @@ def case_install_deps(args, scratch):
               "%s not announced with its purpose:\n%s" % (package, output))
     check(output.index("installing") < output.index("done"), "output: %r" % output)
 
-    output, calls = install_deps(args, scratch, ["run", "dos", "test"], as_root=False)
+    # What `make test` asks for.
+    output, calls = install_deps(args, scratch, ["run", "package", "dos", "test"], as_root=False)
     asked = [call for call in calls if " install " in " %s " % call][0].split()
-    for package in RUN_PACKAGES + ["dosbox", "googletest", "tmux"]:
-        check(package in asked, "%s not asked for by run dos test: %r" % (package, asked))
+    for package in RUN_PACKAGES + ["dpkg-dev", "dosbox", "googletest", "tmux"]:
+        check(package in asked, "%s not asked for by make test's needs: %r" % (package, asked))
     check("valgrind" not in asked, "a benchmark tool asked for by the tests")
     check(calls.count("sudo") == 2, "not through sudo when not root: %r" % calls)
 
