@@ -73,22 +73,32 @@ std::optional<std::string> read_entry_file(const std::string& path) {
 
 // --- The rule.
 
-// Families of terminals that take ANSI sequences, for names with no terminfo entry here:
-// what comes before the first '-' or '.' of TERM.
+// Families of terminals that take ANSI sequences, for names with no terminfo entry here
+// (their entries live in packages a bare system lacks): what comes before the first '-'
+// or '.' of TERM.
+// clang-format off
 constexpr std::string_view kAnsiFamilies[] = {
-    "xterm",  "screen", "tmux",    "rxvt",   "linux",      "ansi",    "vt100",   "vt102",
-    "vt220",  "vt320",  "vt420",   "vt520",  "konsole",    "gnome",   "vte",     "alacritty",
-    "kitty",  "foot",   "wezterm", "st",     "putty",      "iterm",   "iterm2",  "mintty",
-    "cygwin", "eterm",  "Eterm",   "mlterm", "termite",    "contour", "ghostty", "rio",
-    "ms",     "conemu", "hterm",   "nsterm", "terminator", "tilix",
+    "xterm", "screen", "tmux", "rxvt", "mrxvt", "linux", "ansi", "pcansi", "cygwin",
+    "konsole", "gnome", "vte", "alacritty", "kitty", "foot", "wezterm", "st", "putty",
+    "iterm", "iterm2", "mintty", "eterm", "Eterm", "mlterm", "termite", "contour",
+    "ghostty", "rio", "ms", "conemu", "hterm", "nsterm", "terminator", "tilix",
+    "terminology", "zutty", "aixterm", "dtterm", "kterm", "teraterm", "fbterm", "jfbterm",
+    "bterm", "sun", "cons25", "wsvt25", "hurd", "mach", "interix",
 };
+// clang-format on
+
+// DEC's VT100 and every later VT (vt100 to vt525) take ANSI sequences; the VT52 does not.
+bool dec_ansi_terminal(std::string_view family) {
+  return family.size() == 5 && family.starts_with("vt") && family[2] >= '1' && family[2] <= '5' &&
+         family.substr(2).find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool of_ansi_family(std::string_view term) {
   const std::string_view family = term.substr(0, term.find_first_of("-."));
   for (std::string_view known : kAnsiFamilies) {
     if (family == known) return true;
   }
-  return false;
+  return dec_ansi_terminal(family);
 }
 
 // A pseudo-terminal is a terminal emulator's, and every emulator of today takes ANSI
