@@ -15,7 +15,8 @@ PREFIX := /usr/local
 DESTDIR :=
 
 CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
-QUIET_BUILD = cmake --build $(1) -j $(JOBS) $(2) >$(1)/build.log \
+QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
+  && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
   || { tail -n 30 $(1)/build.log; echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
 .PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz fuzz-build install package \
@@ -39,7 +40,6 @@ configure: deps-test
 	@$(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON)
 
 build: configure
-	@echo "Building $(BUILD)/ ..."
 	@$(call QUIET_BUILD,$(BUILD))
 
 # The build folder, configured for the programs alone when it is made here: without the
@@ -51,7 +51,7 @@ configure-lean: deps-run
 # build/tones alone. Answering A at the quit prompt (status 1) is an ending the user chose,
 # not a failure of make.
 run: configure-lean
-	@$(call QUIET_BUILD,$(BUILD),--target tones)
+	@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
 test: test-host test-asan test-fuzz
@@ -62,7 +62,6 @@ test-host: build
 # The host tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps-test
 	@$(call CONFIGURE,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON)
-	@echo "Building $(ASAN_BUILD)/ ..."
 	@$(call QUIET_BUILD,$(ASAN_BUILD))
 	@scripts/run-tests $(ASAN_BUILD) "the host tests under AddressSanitizer and UBSan"
 
@@ -70,8 +69,7 @@ test-asan: deps-test
 # `make fuzz` runs them long.
 fuzz-build: deps-test
 	@CXX=clang++ $(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONES_FUZZ=ON -DBUILD_TESTING=OFF)
-	@echo "Building $(FUZZ_BUILD)/ ..."
-	@$(call QUIET_BUILD,$(FUZZ_BUILD),--target fuzz_targets)
+	@$(call QUIET_BUILD,$(FUZZ_BUILD),fuzz_targets)
 
 test-fuzz: fuzz-build
 	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
@@ -82,18 +80,19 @@ fuzz: fuzz-build
 
 # Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
 install: configure-lean
-	@$(call QUIET_BUILD,$(BUILD),--target tones tones-pcspkr)
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
 	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
 package: deps-package configure-lean
-	@$(call QUIET_BUILD,$(BUILD),--target tones tones-pcspkr)
-	@cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) >/dev/null
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
+	@mkdir -p $(PACKAGE_DIR) && cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) \
+	  >$(abspath $(PACKAGE_DIR))/cpack.log 2>&1 || { cat $(abspath $(PACKAGE_DIR))/cpack.log; exit 1; }
 	@ls $(PACKAGE_DIR)/*.deb
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
 dos-run: deps-dos configure-lean
-	@$(call QUIET_BUILD,$(BUILD),--target tones_dos)
+	@$(call QUIET_BUILD,$(BUILD),tones_dos)
 	@scripts/dos-run $(BUILD)/dos
 
 # Every benchmark, printed as one table.
