@@ -11,8 +11,9 @@ ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
 PACKAGE_DIR := $(BUILD)/package
 JOBS := $(shell nproc)
-PREFIX := /usr/local
-DESTDIR :=
+# Where `make install` puts the programs, under DESTDIR; both may also come from the
+# environment.
+PREFIX ?= /usr/local
 
 CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
 QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
@@ -81,7 +82,7 @@ fuzz: fuzz-build
 # Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
 install: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
-	@DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
 package: deps-package configure-lean
