@@ -18,7 +18,7 @@ Keys in the form:
   Enter, Tab, Down       the next field; Enter on the last one ends the form
   Shift-Tab, Up          the previous field
   PgDn, PgUp, Ctrl-W     end the form (so does Ctrl-C): the tones play
-  Esc                    end the form, the field being edited as it was
+  Esc                    end the form, giving the edited field its old value
   Left Right Home End    move in the field; Backspace, Del, Ctrl-Y delete
   Ctrl-U                 the field as it was; Ins: insert mode on or off
   Alt-C                  QUIT? (Q/A/I): Q ends, A ends with status 1, I goes on
