@@ -54,19 +54,18 @@ Reply refusal(const Program& program, std::string_view argument) {
   const std::string name{program.name};
   const std::string what =
       argument.starts_with('-') ? "unrecognized option" : "unexpected argument";
-  return Reply{false, kRefusedStatus,
-               name + ": " + what + " '" + std::string{argument} + "'; try '" + name + " --help'\n",
-               true};
+  return Reply{Reply::Kind::kRefusal, name + ": " + what + " '" + std::string{argument} +
+                                          "'; try '" + name + " --help'\n"};
 }
 
 }  // namespace
 
 Reply reply_to(const Program& program, std::span<const char* const> arguments) {
-  if (arguments.empty()) return Reply{true, 0, {}, false};
+  if (arguments.empty()) return Reply{Reply::Kind::kRunForm, {}};
   for (const char* argument : arguments) {
     if (find_option(argument) == nullptr) return refusal(program, argument);
   }
-  return Reply{false, 0, find_option(arguments.front())->text(program), false};
+  return Reply{Reply::Kind::kAnswer, find_option(arguments.front())->text(program)};
 }
 
 }  // namespace command_line

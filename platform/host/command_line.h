@@ -16,14 +16,15 @@ struct Program {
 };
 
 struct Reply {
-  bool run_form;     // no argument: the form, as always; nothing else here applies
-  int status;        // otherwise the exit status
-  std::string text;  // and what to write first
-  bool to_stderr;    // a refusal goes to standard error, an answer to standard output
+  enum class Kind {
+    kRunForm,  // no argument: the form, as always
+    kAnswer,   // --help or --version: `text` for standard output, then status 0
+    kRefusal,  // anything else: `text`, one line, for standard error, then the status
+               // of a program that cannot start
+  };
+  Kind kind;
+  std::string text;
 };
-
-// A wrong argument, like a terminal the form cannot use.
-constexpr int kRefusedStatus = 2;
 
 // The reply to the arguments after the program's name. Every argument must be an option
 // this knows; then the first one answers.

@@ -22,8 +22,9 @@
 
 namespace {
 
-// Standard input or output is no terminal, or it is too small, or a step
-// of the set-up failed: nothing was drawn.
+// Standard input or output is no terminal, or it cannot show the form, or
+// it is too small, or a step of the set-up failed, or the command line was
+// wrong: nothing was drawn.
 constexpr int kCannotStartStatus = 2;
 
 std::string no_sound_reason;  // why the program ran silently; empty when it had sound
@@ -99,12 +100,13 @@ constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
 // --help, --version or a refusal: written out, and the status to end with. An answer
 // that cannot be written (a full disk, a closed pipe) is a failure, as for any command.
 int answer(const command_line::Reply& reply) {
-  FILE* const out = reply.to_stderr ? stderr : stdout;
+  const bool refused = reply.kind == command_line::Reply::Kind::kRefusal;
+  FILE* const out = refused ? stderr : stdout;
   if (fputs(reply.text.c_str(), out) < 0 || fflush(out) != 0) {
     fprintf(stderr, "%s: cannot write: %s\n", TONES_PROGRAM_NAME, strerror(errno));
-    return command_line::kRefusedStatus;
+    return kCannotStartStatus;
   }
-  return reply.status;
+  return refused ? kCannotStartStatus : 0;
 }
 
 }  // namespace
@@ -112,7 +114,7 @@ int answer(const command_line::Reply& reply) {
 int main(int argc, char* argv[]) {
   const size_t argument_count = argc > 0 ? static_cast<size_t>(argc - 1) : 0;  // after the name
   const command_line::Reply reply = command_line::reply_to(kProgram, {argv + 1, argument_count});
-  if (!reply.run_form) return answer(reply);
+  if (reply.kind != command_line::Reply::Kind::kRunForm) return answer(reply);
   for (const SetupStep& step : kSetupSteps) {
     std::string problem;
     if (!step.start(problem)) {
