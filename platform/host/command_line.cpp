@@ -54,8 +54,9 @@ Reply refusal(const Program& program, std::string_view argument) {
   const std::string name{program.name};
   const std::string what =
       argument.starts_with('-') ? "unrecognized option" : "unexpected argument";
-  return Reply{Reply::Kind::kRefusal, name + ": " + what + " '" + std::string{argument} +
-                                          "'; try '" + name + " --help'\n"};
+  const std::string quoted = "'" + std::string{argument} + "'";
+  return Reply{Reply::Kind::kRefusal,
+               name + ": " + what + " " + quoted + "; try '" + name + " --help'\n"};
 }
 
 }  // namespace
