@@ -12,6 +12,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox_harness  # noqa: E402  (beside this file)
+
 TIMEOUT_S = 60
 RET = b"\xc3"  # a .COM that returns at once: DOS ends it with status 0
 
@@ -66,21 +69,36 @@ def case_dosbox_fails(script):
           "message: %r" % result.stderr)
 
 
-def case_runs(script):
+def start_xvfb(number):
+    """A private X server at display `number`; its display, or None when it did not start."""
     read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_end],
+    server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen",
+                               "0", "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_end],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
-    try:
-        with os.fdopen(read_end) as answer:
-            number = answer.readline().strip()
-        check(number != "", "Xvfb gave no display")
-        result = dos_run(script, environment_with(DISPLAY=":" + number))
-        check(result.returncode == 0, "status %d: %r" % (result.returncode, result.stderr))
-    finally:
-        server.terminate()
-        server.wait()
+    with os.fdopen(read_end) as answer:
+        started = answer.readline().strip()
+    return server, (":" + started if started else None)
+
+
+def case_runs(script):
+    # A display number of this run's own, as the DOSBox harness takes them, and a fresh
+    # server when another run's ending server took the display with it.
+    for attempt in range(dosbox_harness.X_DISPLAY_ATTEMPTS):
+        server, display = start_xvfb(dosbox_harness.private_display_number(attempt))
+        try:
+            if display is None:
+                continue
+            result = dos_run(script, environment_with(DISPLAY=display))
+            if "open X11 display" in result.stderr:
+                continue
+            check(result.returncode == 0, "status %d: %r" % (result.returncode, result.stderr))
+            return
+        finally:
+            server.terminate()
+            server.wait()
+    raise Failure("no private X display held for a run in %d tries"
+                  % dosbox_harness.X_DISPLAY_ATTEMPTS)
 
 
 CASES = {"no_display": case_no_display, "dosbox_fails": case_dosbox_fails, "runs": case_runs}
