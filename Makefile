@@ -18,9 +18,11 @@ PREFIX ?= /usr/local
 CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
 QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
   && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
-  || { tail -n 30 $(1)/build.log; echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
+  || { tail -n 30 $(1)/build.log; \
+       echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
-.PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz fuzz-build install package \
+.PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz \
+        fuzz-build install package \
         dos-run bench format clean deps-run deps-package deps-dos deps-test deps-bench
 
 all: build
@@ -69,7 +71,8 @@ test-asan: deps-test
 # Fuzzing with libFuzzer: a clang build of its own. `make test` runs each fuzzer briefly;
 # `make fuzz` runs them long.
 fuzz-build: deps-test
-	@CXX=clang++ $(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONES_FUZZ=ON -DBUILD_TESTING=OFF)
+	@CXX=clang++ $(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTONES_FUZZ=ON -DBUILD_TESTING=OFF)
 	@$(call QUIET_BUILD,$(FUZZ_BUILD),fuzz_targets)
 
 test-fuzz: fuzz-build

@@ -3,7 +3,8 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME tones)
 set(CPACK_PACKAGE_CONTACT "The tones developers <tones@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "plays up to three tones on a PC speaker from a form in the terminal")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "plays up to three tones on a PC speaker from a form in the terminal")
 set(CPACK_PACKAGE_DESCRIPTION "\
 tones shows a form of three frequency/duration pairs in the terminal and sounds
 each pair as a tone of PC timer channel 2, pass after pass, until a first pair
