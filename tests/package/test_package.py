@@ -113,7 +113,8 @@ def case_debian_package(args, scratch):
     check("libsdl2-2.0-0" in needed, "depends on %s" % needed)
     scratch_dpkg_root(root, needed)
     # Without --force-depends: dpkg refuses a dependency this machine does not satisfy.
-    run(["dpkg", "--root=" + root, "--install", package])
+    # --force-not-root lets a developer who is not root install into the scratch root too.
+    run(["dpkg", "--root=" + root, "--force-not-root", "--install", package])
     listed = run(["dpkg", "--root=" + root, "--listfiles", "tones"]).split()
     for path in ["/usr/bin/" + p for p in PROGRAMS] + ["/usr/share/man/man1/" + m
                                                         for m in MAN_PAGES]:
