@@ -46,6 +46,13 @@ clean:
 dos-run: build
 	@cmake --build $(BUILD) --target dos-run
 
+# tones-pcspkr on a PC speaker QEMU emulates and records, in this terminal:
+# `make pcspkr-vm` (the kernel's speaker device), WAY=console or WAY=ports.
+.PHONY: pcspkr-vm
+WAY := device
+pcspkr-vm: build
+	@scripts/pcspkr-vm $(WAY) $(BUILD)
+
 # Every benchmark, printed as one table.
 .PHONY: bench
 bench: build
