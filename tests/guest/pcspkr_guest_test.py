@@ -58,10 +58,12 @@ def kernel_count(hz):
     return CLOCK_HZ // hz if 20 < hz < 32767 else None
 
 
-# The count each way makes the timer run, or None when it stays silent.
+# The count each way makes the timer run, or None when it stays silent. The
+# kernel turns a count from KIOCSOUND into hertz by this division, and the
+# program sends the speaker device the same hertz.
 PLAYED_COUNT = {
-    "device": lambda count: kernel_count(round(1193181.8 / count)),  # whole hertz
-    "console": lambda count: kernel_count(CLOCK_HZ // count),  # KIOCSOUND takes the count
+    "device": lambda count: kernel_count(CLOCK_HZ // count),
+    "console": lambda count: kernel_count(CLOCK_HZ // count),
     "ports": lambda count: count,  # the tone routine's very bytes
 }
 
