@@ -158,8 +158,7 @@ def tones_time_s(pairs):
 
 def run(guest, case):
     output, status = guest.shell(
-        "stty -F /dev/ttyS0 -g >/tmp/modes; "
-        "setsid -c tones-pcspkr </dev/ttyS0 >/dev/ttyS0 2>/tmp/stderr 3<&- & pid=$!")
+        "stty -F /dev/ttyS0 -g >/tmp/modes; start_program")
     assert status == 0, output
     wait_at_form(guest, 0)
     held, _ = guest.shell('for fd in /proc/$pid/fd/*; do readlink "$fd"; done')
@@ -181,9 +180,8 @@ def run(guest, case):
     if case.then:
         time.sleep(0.1)  # into the first tone, if there is one
         guest.terminal.send(case.then)
-    # The shell reports a child a signal killed ("Illegal instruction"): not asked.
     output, _ = guest.shell(
-        "{ wait $pid; } 2>/dev/null; echo status=$?; "
+        "program_status; "
         "[ -z \"$killer\" ] || wait $killer; killer=; "
         "stty -F /dev/ttyS0 -g | cmp -s - /tmp/modes && echo modes=back || echo modes=changed")
     measured = dict(line.split("=", 1) for line in output.split())
