@@ -80,7 +80,7 @@ class Case:
     name: str
     passes_typed: list  # each pass's pairs (frequency, duration in passes)
     then: bytes = ESC  # typed after the passes (by default Esc ends the program)
-    signal_number: int = 0  # sent 0.25 s into the first tone
+    signal_number: int = 0  # sent about 0.25 s into the first tone
     status: int = 0
     length_checked: bool = True
     measured: dict = field(default_factory=dict)
@@ -169,14 +169,17 @@ def run(guest, case):
         wait_at_form(guest, tones_time_s(pairs))
     keys = keys_for(case.passes_typed[-1]) if case.passes_typed else b""
     if case.signal_number:
-        # The program's CPU time before the tone, and again just before the
-        # signal: the tone sounded for the difference (the program is the
-        # only busy process of the guest).
+        # The program's CPU time at the form, and again just before the signal:
+        # the tone sounded for the difference (the program is the only busy
+        # process of the guest). The signal's clock starts once the keys are
+        # on their way, so a slow host cannot make it land before the tone.
+        guest.shell("read -r before rest </proc/$pid/schedstat")
+        guest.terminal.send(keys)
         guest.shell(
-            "read -r before rest </proc/$pid/schedstat; "
             f"( sleep {SIGNAL_AT_S}; read -r at rest </proc/$pid/schedstat; "
             f"kill -{case.signal_number} $pid; echo $before $at >/tmp/cpu ) & killer=$!")
-    guest.terminal.send(keys)
+    else:
+        guest.terminal.send(keys)
     if case.then:
         time.sleep(0.1)  # into the first tone, if there is one
         guest.terminal.send(case.then)
@@ -248,6 +251,7 @@ def describe(tone):
 def check(way, all_cases, recorded):
     """Prints each case with its tones, wanted and recorded; the failures."""
     failures = []
+    pass_times_ns = []  # recorded length over passes, for tones played to their end
     position = 0
     for case in all_cases:
         wanted = expected_tones(way, case)
@@ -259,11 +263,17 @@ def check(way, all_cases, recorded):
                 problems.append(f"tone {n + 1} wanted {describe(want)}, none recorded")
             elif not tone_matches(got[n], want, case.length_checked):
                 problems.append(f"tone {n + 1} wanted {describe(want)}, recorded {describe(got[n])}")
+        if case.length_checked and not case.signal_number:
+            pass_times_ns += [got_tone.length_s / want.length_s * PASS_NS
+                              for got_tone, want in zip(got, wanted) if want.length_s >= 0.3]
         tones = "; ".join(describe(tone) for tone in got) or "silent"
         print(f"{'FAIL' if problems else 'ok  '} {way:7} {case.name:28} {tones}")
         for problem in problems:
             print(f"       {problem}")
         failures += [f"{case.name}: {problem}" for problem in problems]
+    if pass_times_ns:
+        print(f"a busy-wait pass took {min(pass_times_ns):.4f} to {max(pass_times_ns):.4f} ns "
+              f"of guest time ({len(pass_times_ns)} whole tones of 0.3 s and more)")
     for extra in recorded[position:]:
         failures.append(f"a tone no case played: {describe(extra)}")
         print(f"FAIL {way:7} recorded beyond every case: {describe(extra)}")
