@@ -15,6 +15,7 @@ import argparse
 import os
 import signal
 import sys
+import tempfile
 import time
 from dataclasses import dataclass, field
 
@@ -47,23 +48,24 @@ def timer_count(frequency):
     an integer towards zero, its two bytes from truncating division; 0 is 65536."""
     if frequency == 0:
         return 65536
-    divisor = abs(CLOCK_HZ) // abs(frequency) * (1 if frequency > 0 else -1)
+    divisor = CLOCK_HZ // abs(frequency) * (1 if frequency > 0 else -1)
     low = divisor & 0xFF
     high = int(divisor / 256) & 0xFF
     return (high << 8 | low) or 65536
 
 
-def kernel_count(hz):
-    """The kernel's speaker driver: only 21 to 32766 Hz sound, as its own count."""
+def kernel_count(count):
+    """What the kernel's speaker driver plays for a count: it takes whole hertz
+    (KIOCSOUND divides the clock by the count; the program sends the speaker
+    device the same hertz), sounds only 21 to 32766 Hz, as its own count."""
+    hz = CLOCK_HZ // count
     return CLOCK_HZ // hz if 20 < hz < 32767 else None
 
 
-# The count each way makes the timer run, or None when it stays silent. The
-# kernel turns a count from KIOCSOUND into hertz by this division, and the
-# program sends the speaker device the same hertz.
+# The count each way makes the timer run, or None when it stays silent.
 PLAYED_COUNT = {
-    "device": lambda count: kernel_count(CLOCK_HZ // count),
-    "console": lambda count: kernel_count(CLOCK_HZ // count),
+    "device": kernel_count,
+    "console": kernel_count,
     "ports": lambda count: count,  # the tone routine's very bytes
 }
 
@@ -156,36 +158,32 @@ def tones_time_s(pairs):
     return sum(duration for _, duration in pairs) * PASS_NS / 1e9
 
 
-def run(guest, case):
-    output, status = guest.shell(
-        "stty -F /dev/ttyS0 -g >/tmp/modes; start_program")
+def start(guest, case):
+    """Starts the program on the first serial port and notes what it holds."""
+    output, status = guest.shell("stty -F /dev/ttyS0 -g >/tmp/modes; start_program")
     assert status == 0, output
     wait_at_form(guest, 0)
     held, _ = guest.shell('for fd in /proc/$pid/fd/*; do readlink "$fd"; done')
     case.measured["held"] = held.split()
-    # The keys of one form at a time: the program keeps 64 keys typed ahead.
-    for pairs in case.passes_typed[:-1]:
-        guest.terminal.send(keys_for(pairs))
-        wait_at_form(guest, tones_time_s(pairs))
-    keys = keys_for(case.passes_typed[-1]) if case.passes_typed else b""
-    if case.signal_number:
-        # The program's CPU time at the form, and again just before the signal:
-        # the tone sounded for the difference (the program is the only busy
-        # process of the guest). The signal's clock starts once the keys are
-        # on their way, so a slow host cannot make it land before the tone.
-        guest.shell("read -r before rest </proc/$pid/schedstat")
-        guest.terminal.send(keys)
-        guest.shell(
-            f"( sleep {SIGNAL_AT_S}; read -r at rest </proc/$pid/schedstat; "
-            f"kill -{case.signal_number} $pid; echo $before $at >/tmp/cpu ) & killer=$!")
-    else:
-        guest.terminal.send(keys)
-    if case.then:
-        time.sleep(0.1)  # into the first tone, if there is one
-        guest.terminal.send(case.then)
+
+
+def signal_during_tone(guest, case, keys):
+    """Types the keys of a tone and sends the case's signal into it. The
+    program's CPU time at the form, and again just before the signal, say how
+    long the tone sounded (the program is the guest's only busy process). The
+    signal's clock starts once the keys are on their way, so a slow host
+    cannot make it land before the tone."""
+    guest.shell("read -r before rest </proc/$pid/schedstat")
+    guest.terminal.send(keys)
+    guest.shell(
+        f"( sleep {SIGNAL_AT_S}; read -r at rest </proc/$pid/schedstat; "
+        f"kill -{case.signal_number} $pid; echo $before $at >/tmp/cpu ) & killer=$!")
+
+
+def finish(guest, case):
+    """Waits for the program's end: its status, the terminal's modes, what it said."""
     output, _ = guest.shell(
-        "program_status; "
-        "[ -z \"$killer\" ] || wait $killer; killer=; "
+        "program_status; [ -z \"$killer\" ] || wait $killer; killer=; "
         "stty -F /dev/ttyS0 -g | cmp -s - /tmp/modes && echo modes=back || echo modes=changed")
     measured = dict(line.split("=", 1) for line in output.split())
     case.measured["status"] = int(measured["status"])
@@ -195,6 +193,23 @@ def run(guest, case):
         cpu, _ = guest.shell("cat /tmp/cpu")
         before, at = (int(x) for x in cpu.split())
         case.measured["signal_after_s"] = (at - before) / 1e9
+
+
+def run(guest, case):
+    start(guest, case)
+    # The keys of one form at a time: the program keeps 64 keys typed ahead.
+    for pairs in case.passes_typed[:-1]:
+        guest.terminal.send(keys_for(pairs))
+        wait_at_form(guest, tones_time_s(pairs))
+    keys = keys_for(case.passes_typed[-1]) if case.passes_typed else b""
+    if case.signal_number:
+        signal_during_tone(guest, case, keys)
+    else:
+        guest.terminal.send(keys)
+    if case.then:
+        time.sleep(0.1)  # into the first tone, if there is one
+        guest.terminal.send(case.then)
+    finish(guest, case)
     guest.shell(f"sleep {GAP_S}")
 
 
