@@ -1,11 +1,10 @@
-"""A QEMU PC running Debian's kernel with tones-pcspkr in its initramfs
-(tests/guest/build-guest), its PC speaker recorded to a WAV file.
+"""The PC of tests/guest/run-pc, driven by a test: Debian's kernel with
+tones-pcspkr in its initramfs, the PC speaker recorded to a WAV file.
 
 The first serial port is the program's terminal; the second is a shell the
-test types commands into (tests/guest/init, tones.guest=control). Under
-`-icount shift=2` every guest instruction takes 4 ns of guest time, so a
-busy-wait pass of three instructions takes 12 ns whatever the host's speed
-or load, and the recording's lengths repeat run after run."""
+test types commands into (tests/guest/init, tones.guest=control). A
+busy-wait pass takes 12 ns of the PC's time whatever the host's speed or
+load, so the recording's lengths repeat run after run."""
 
 import os
 import shutil
@@ -16,18 +15,28 @@ import threading
 import time
 
 QEMU = "qemu-system-x86_64"
+RUN_PC = os.path.join(os.path.dirname(os.path.abspath(__file__)), "run-pc")
 BOOT_TIMEOUT_S = 300  # a loaded 2-core machine boots the kernel in 10-60 s
 
 
 class CannotStart(Exception):
-    """QEMU is missing or refuses to start: the one reason to skip."""
+    """QEMU is missing or cannot run at all: the one reason to skip."""
+
+
+def check_qemu():
+    if shutil.which(QEMU) is None:
+        raise CannotStart(f"{QEMU} is not installed")
+    version = subprocess.run([QEMU, "-version"], capture_output=True, text=True)
+    if version.returncode != 0:
+        raise CannotStart(f"{QEMU} -version: {version.stderr.strip() or version.returncode}")
 
 
 class Serial:
     """One serial port of the guest, through its unix socket; everything the
     guest writes is kept, so the guest never waits on the test."""
 
-    def __init__(self, path, deadline):
+    def __init__(self, path, qemu):
+        deadline = time.monotonic() + 60
         while True:
             try:
                 self.socket = socket.socket(socket.AF_UNIX)
@@ -35,9 +44,10 @@ class Serial:
                 break
             except OSError:
                 self.socket.close()
-                if time.monotonic() > deadline:
-                    raise CannotStart(f"no serial socket {path}")
+                if qemu.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"QEMU opened no serial socket {path}")
                 time.sleep(0.02)
+        self.qemu = qemu
         self.received = bytearray()
         self.lock = threading.Lock()
         threading.Thread(target=self._read, daemon=True).start()
@@ -67,6 +77,8 @@ class Serial:
     def wait_for_count(self, text, count, timeout_s):
         deadline = time.monotonic() + timeout_s
         while self.text().count(text) < count:
+            if self.qemu.poll() is not None:
+                raise RuntimeError(f"QEMU ended (status {self.qemu.returncode}) before {text!r}")
             if time.monotonic() > deadline:
                 raise TimeoutError(f"waited {timeout_s} s for {text!r}; got {self.text()[-400:]!r}")
             time.sleep(0.005)
@@ -74,32 +86,23 @@ class Serial:
 
 class Guest:
     def __init__(self, folder, wav_path):
-        if shutil.which(QEMU) is None:
-            raise CannotStart(f"{QEMU} is not installed")
+        check_qemu()
         self.sockets = tempfile.mkdtemp(prefix="tones-guest-")  # short: socket paths max 107
         self.log_path = wav_path + ".qemu.log"
         self.log = open(self.log_path, "w")
         self.qemu = subprocess.Popen(
-            [QEMU, "-M", "pc,pcspk-audiodev=snd0", "-audiodev", f"wav,id=snd0,path={wav_path}",
-             "-accel", "tcg", "-icount", "shift=2", "-m", "256", "-display", "none",
-             "-monitor", "none", "-nic", "none", "-no-reboot",
-             "-kernel", os.path.join(folder, "vmlinuz"),
-             "-initrd", os.path.join(folder, "initrd.img"),
-             "-append", "console=ttyS1 panic=-1 quiet loglevel=1 tones.guest=control",
-             "-chardev", f"socket,id=s0,path={self.sockets}/s0,server=on,wait=on",
-             "-serial", "chardev:s0",
-             "-chardev", f"socket,id=s1,path={self.sockets}/s1,server=on,wait=on",
-             "-serial", "chardev:s1"],
+            [RUN_PC, folder, wav_path, "tones.guest=control",
+             "-serial", f"unix:{self.sockets}/s0,server=on,wait=on",
+             "-serial", f"unix:{self.sockets}/s1,server=on,wait=on"],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 30
         try:
-            self.terminal = Serial(f"{self.sockets}/s0", deadline)
-            self.control = Serial(f"{self.sockets}/s1", deadline)
-        except CannotStart as e:
+            self.terminal = Serial(f"{self.sockets}/s0", self.qemu)
+            self.control = Serial(f"{self.sockets}/s1", self.qemu)
+            self.control.wait_for_count("guest-ready", 1, BOOT_TIMEOUT_S)
+        except (RuntimeError, TimeoutError) as e:
             self.qemu.kill()
-            raise CannotStart(f"{e}; QEMU said: {open(self.log_path).read().strip()}")
+            raise RuntimeError(f"{e}; QEMU said: {open(self.log_path).read().strip()}")
         self.commands = 0
-        self.control.wait_for_count("guest-ready", 1, BOOT_TIMEOUT_S)
 
     def shell(self, command, timeout_s=120):
         """Runs one line in the guest's shell: its output and status."""
@@ -109,7 +112,7 @@ class Guest:
         self.control.send(f"{command}; echo {marker}$?{marker}\n".encode())
         deadline = time.monotonic() + timeout_s
         while self.control.text().count(marker) < 2:
-            if time.monotonic() > deadline:
+            if self.qemu.poll() is not None or time.monotonic() > deadline:
                 raise TimeoutError(f"guest shell: {command!r} gave {self.control.text()[-400:]!r}")
             time.sleep(0.005)
         output, status, _ = self.control.text().split(marker)
