@@ -73,10 +73,24 @@ def waves_and_flats(samples):
     return stretches
 
 
+def tone_start(moments, falling, run, half_period, previous_end):
+    """Where a tone began: one half-period before its first falling edge. A
+    run may begin with a crossing of the tone before it (a cut half-period
+    of the right length), so the edge is the first falling one that leaves
+    room for a whole high half after the previous tone's last crossing."""
+    first, last = run
+    for k in range(first, last + 1):
+        if falling[k] and moments[k] - half_period >= previous_end - 0.5:
+            return moments[k] - half_period
+    return previous_end
+
+
 def wave_tones(samples, rate_hz):
     """The tones of a stretch of wave: pitch from the mean half-period of
     each run. QEMU starts every tone's wave afresh, high first, so a tone
-    began one half-period before its first falling edge."""
+    began one half-period before its first falling edge. Where a tone cut
+    short leaves a half-period that passes for one of its own, the boundary
+    comes out up to two half-periods of the next tone late."""
     moments, falling = crossings(samples)
     runs = []  # [first crossing, last crossing] of each run of equal half-periods
     for i in range(1, len(moments)):
@@ -92,9 +106,8 @@ def wave_tones(samples, rate_hz):
     runs = [run for run in runs if run[1] - run[0] >= 3]
     half_periods = [(moments[last] - moments[first]) / (last - first) for first, last in runs]
     starts = [0.0]
-    for (first, _), half_period in zip(runs[1:], half_periods[1:]):
-        edge = first if falling[first] else first + 1
-        starts.append(max(starts[-1], moments[edge] - half_period))
+    for n in range(1, len(runs)):
+        starts.append(tone_start(moments, falling, runs[n], half_periods[n], moments[runs[n - 1][1]]))
     ends = starts[1:] + [len(samples)]
     return [Tone(rate_hz / (2 * half_period), (end - start) / rate_hz)
             for half_period, start, end in zip(half_periods, starts, ends)]
