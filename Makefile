@@ -21,7 +21,7 @@ build: configure
 run: build
 	@$(BUILD)/tones
 
-test: test-host test-asan test-fuzz
+test: test-host test-asan test-fuzz test-web
 
 test-host: build
 	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
@@ -39,7 +39,7 @@ format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
 .PHONY: dos-run
@@ -64,3 +64,26 @@ test-fuzz: fuzz-build
 
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ_BUILD) 900
+
+# The page: the core built to WebAssembly (emscripten) into build-web/site,
+# the npm packages it and its tests need in build-web/npm, exactly as locked.
+WEB_BUILD := build-web
+WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
+# emscripten's tools run under node and need Debian's node modules.
+WEB_ENV := NODE_PATH=/usr/share/nodejs
+.PHONY: web web-run test-web
+$(WEB_NPM): platform/web/package.json platform/web/package-lock.json
+	@mkdir -p $(WEB_BUILD)/npm
+	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
+	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
+
+web: deps $(WEB_NPM)
+	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) >/dev/null
+	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
+
+# Serves the page on 127.0.0.1 with the headers it needs, and prints the address.
+web-run: web
+	@python3 platform/web/serve.py $(WEB_BUILD)/site
+
+test-web: web
+	@cd $(WEB_BUILD) && ctest -j $(JOBS) --output-on-failure
