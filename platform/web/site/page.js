@@ -37,6 +37,7 @@ const state = {
   sound: null,          // the audio context and worklet, from the first key or click
   delayMs: null,        // port write to sound
   endStatus: null,
+  cursorShown: true,
   recording: null,      // what the worklet sent since record(true)
 };
 
@@ -66,10 +67,13 @@ function show(cells, cursorRow, cursorColumn) {
   });
 }
 
+// The last form stays; its cursor goes, as nothing reads keys any more.
 function showEnd(exitStatus) {
   state.running = false;
   state.endStatus = exitStatus;
   state.worker.terminate();
+  terminal.write('\x1b[?25l');
+  state.cursorShown = false;
   document.getElementById('ended-text').textContent =
     `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
   ended.hidden = false;
@@ -82,6 +86,7 @@ function startProgram() {
   state.running = true;
   ended.hidden = true;
   terminal.reset();
+  state.cursorShown = true;
   state.worker = new Worker('worker.js');
   state.worker.onmessage = ({ data }) => {
     if (data.type === 'screen') show(data.cells, data.cursorRow, data.cursorColumn);
@@ -205,7 +210,7 @@ window.tonesPage = {
   },
   state: () => ({
     running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
-    delayMs: state.delayMs, status: status.textContent,
+    delayMs: state.delayMs, status: status.textContent, cursorShown: state.cursorShown,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
