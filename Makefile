@@ -48,7 +48,7 @@ dos-run: build
 
 # Every benchmark, printed as one table.
 .PHONY: bench
-bench: build
+bench: build web
 	@python3 bench/run_benchmarks.py --build $(BUILD)
 
 # Fuzzing with libFuzzer: a clang build of its own. `make test` runs each

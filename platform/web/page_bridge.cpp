@@ -5,9 +5,8 @@
 #include <emscripten.h>
 
 // C functions whose bodies are JavaScript, placed in tones-core.js.
-EM_JS(void, js_present, (const uint8_t* cells, int bytes, int cursor_row, int cursor_column), {
-  tonesBridge.present(HEAPU8.slice(cells, cells + bytes), cursor_row, cursor_column);
-});
+EM_JS(void, js_present, (const uint8_t* cells, int bytes, int cursor_row, int cursor_column),
+      { tonesBridge.present(HEAPU8.slice(cells, cells + bytes), cursor_row, cursor_column); });
 EM_JS(int, js_key_waiting, (), { return tonesBridge.keyWaiting() ? 1 : 0; });
 EM_JS(int, js_wait_key, (), { return tonesBridge.waitKey(); });
 EM_JS(void, js_end, (int status), { tonesBridge.end(status); });

@@ -6,8 +6,12 @@ import { Terminal } from './xterm.mjs';
 import { biosKey, KEYS_THE_BROWSER_KEEPS } from './keys.js';
 
 const SAMPLE_RATE_HZ = 48000;            // the renderer's rate
+// The smallest output buffer the browser will grant: it never goes below
+// what its own audio path can feed. 'interactive' gave 10 ms of buffer and
+// 32 ms of output latency in Chromium; this, 2.7 ms and 8 ms.
+const LATENCY_HINT_S = 0.001;
 const CALIBRATION_MS = 250;              // time spent measuring how far the audio thread renders ahead
-const DELAY_MARGIN_MS = 2;               // beyond the most it was seen ahead
+const DELAY_MARGIN_MS = 3;               // beyond the most it was seen ahead
 const ANCHOR_PERIOD_MS = 100;            // how often the clock anchor is renewed
 const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
 
@@ -141,7 +145,7 @@ function renewAnchor(context, delayFrames) {
 
 async function startSound() {
   const soundFromMs = tonesShared.nowMs();
-  const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: 'interactive' });
+  const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: LATENCY_HINT_S });
   state.sound = { context };
   await context.audioWorklet.addModule('shared.js');
   await context.audioWorklet.addModule('speaker-worklet.js');
@@ -211,6 +215,9 @@ window.tonesPage = {
   state: () => ({
     running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
     delayMs: state.delayMs, status: status.textContent, cursorShown: state.cursorShown,
+    // What the browser says its output path adds, from the worklet's samples to the speaker.
+    outputLatencyMs: state.sound === null ? null
+      : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
