@@ -71,17 +71,19 @@ function show(cells, cursorRow, cursorColumn) {
   });
 }
 
-// The last form stays; its cursor goes, as nothing reads keys any more.
+// The last form stays; its cursor goes, as nothing reads keys any more. The
+// end shows once the widget has drawn every frame sent before it.
 function showEnd(exitStatus) {
   state.running = false;
-  state.endStatus = exitStatus;
   state.worker.terminate();
-  terminal.write('\x1b[?25l');
-  state.cursorShown = false;
-  document.getElementById('ended-text').textContent =
-    `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
-  ended.hidden = false;
-  document.getElementById('again').focus();
+  terminal.write('\x1b[?25l', () => {
+    state.cursorShown = false;
+    state.endStatus = exitStatus;
+    document.getElementById('ended-text').textContent =
+      `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
+    ended.hidden = false;
+    document.getElementById('again').focus();
+  });
 }
 
 function startProgram() {
