@@ -81,9 +81,11 @@ web: deps $(WEB_NPM)
 	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
-# Serves the page on 127.0.0.1 with the headers it needs, and prints the address.
+# Serves the page on 127.0.0.1 with the headers it needs, and prints the address
+# (another port: make web-run WEB_PORT=8080; 0 takes any free one).
+WEB_PORT := 8013
 web-run: web
-	@python3 platform/web/serve.py $(WEB_BUILD)/site
+	@python3 platform/web/serve.py $(WEB_BUILD)/site --port $(WEB_PORT)
 
 test-web: web
 	@cd $(WEB_BUILD) && ctest -j $(JOBS) --output-on-failure
