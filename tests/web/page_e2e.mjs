@@ -91,8 +91,8 @@ async function formShownExactly() {
     await checkEnded(tones, 0);
     await tones.waitFor('the first key to start the sound',
                         async () => (await tones.state()).delayMs !== null);
-    // Start again: a fresh form, running as before.
-    await tones.page.click('#again');
+    // Start again, from the keyboard (the button has the focus): a fresh form.
+    await tones.press('Enter');
     await checkFreshForm(tones);
     check((await tones.state()).ended === null, 'the end still shows after starting again');
     await tones.press('Escape');
@@ -143,7 +143,10 @@ async function editingKeys() {
     await tones.press('Control+u'); // the field as it was
     await tones.waitForRow(1, fieldRow(1, '399'));
     // Ctrl-S pauses until a key; that key is the pause's, not the field's.
-    await tones.press('Control+s', '8');
+    await tones.press('Control+s', '8', 'Insert');
+    await tones.waitForRow(0, ' '.repeat(60) + '<insert>');
+    check((await tones.row(1)) === fieldRow(1, '399').padEnd(80), 'the key after Ctrl-S was typed');
+    await tones.press('Insert');
     await tones.press('Control+c'); // ends the form: 399 Hz for 7 passes, then a fresh one
     await checkFreshForm(tones);
     await tones.type('1');

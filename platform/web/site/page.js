@@ -178,13 +178,15 @@ function soundOnFirstGesture() {
 
 // --- keys ----------------------------------------------------------------
 
+// While the program runs, every key it knows is its own; once it has ended,
+// keys are the page's again (Enter or Space on "Start again").
 document.addEventListener('keydown', (event) => {
+  soundOnFirstGesture();
   const key = biosKey(event);
-  if (key === null) return;
+  if (key === null || !state.running) return;
   event.preventDefault();
   event.stopPropagation();
-  soundOnFirstGesture();
-  if (state.running) keyRing.push(key);
+  keyRing.push(key);
 }, { capture: true });
 document.addEventListener('pointerdown', soundOnFirstGesture);
 
