@@ -147,6 +147,7 @@ function renewAnchor(context, delayFrames) {
 
 async function startSound() {
   const soundFromMs = tonesShared.nowMs();
+  status.textContent = 'Starting the sound...';
   const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: LATENCY_HINT_S });
   state.sound = { context };
   await context.audioWorklet.addModule('shared.js');
