@@ -72,7 +72,7 @@ WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
 # emscripten's tools run under node and need Debian's node modules.
 WEB_ENV := NODE_PATH=/usr/share/nodejs
 .PHONY: web web-run test-web
-$(WEB_NPM): platform/web/package.json platform/web/package-lock.json
+$(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps
 	@mkdir -p $(WEB_BUILD)/npm
 	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
 	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
