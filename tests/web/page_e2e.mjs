@@ -5,7 +5,9 @@
 // length against its port writes.
 //
 //     node page_e2e.mjs CASE
-import { check, openPage, runCase } from './page_harness.mjs';
+//     node page_e2e.mjs --list       the case names
+import path from 'node:path';
+import { check, launchBrowser, openPage, runCase } from './page_harness.mjs';
 import { assemble, gatePairs, pitchHz, soundingSpan, SAMPLE_RATE_HZ, TIMER_CLOCK_HZ }
   from './recording.mjs';
 
@@ -270,6 +272,20 @@ async function sound440() {
   });
 }
 
+// Opened as a file, with no server to send the isolation headers, the page
+// says what it needs instead of showing nothing.
+async function needsIsolation() {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto('file://' + path.join(process.env.TONES_SITE, 'index.html'));
+    const status = await page.textContent('#status');
+    check(status.includes('Cross-Origin-Embedder-Policy: require-corp'), `the page says ${status}`);
+  } finally {
+    await browser.close();
+  }
+}
+
 await runCase({
   form_shown_exactly: formShownExactly,
   editing_keys: editingKeys,
@@ -277,4 +293,5 @@ await runCase({
   pass_rules: passRules,
   type_ahead_during_a_tone: typeAheadDuringATone,
   sound_440: sound440,
+  needs_isolation: needsIsolation,
 });

@@ -43,14 +43,18 @@ function serve(site) {
   });
 }
 
-// The page, opened and showing its first form. Call close() when done.
-export async function openPage() {
-  const { server, url } = await serve(process.env.TONES_SITE);
-  const browser = await chromium.launch({
+export function launchBrowser() {
+  return chromium.launch({
     executablePath: chromiumPath(),
     args: CHROMIUM_FLAGS,
     chromiumSandbox: process.getuid?.() !== 0,
   });
+}
+
+// The page, opened and showing its first form. Call close() when done.
+export async function openPage() {
+  const { server, url } = await serve(process.env.TONES_SITE);
+  const browser = await launchBrowser();
   const page = await browser.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
@@ -133,8 +137,13 @@ export class PageDriver {
 }
 
 // Runs the case named on the command line from `cases`; prints the outcome.
+// With --list, prints the case names for CMake instead.
 export async function runCase(cases) {
   const name = process.argv[2];
+  if (name === '--list') {
+    console.log(Object.keys(cases).join(';'));
+    return;
+  }
   check(name in cases, `no case ${name}; the cases: ${Object.keys(cases).join(' ')}`);
   try {
     await cases[name]();

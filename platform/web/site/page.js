@@ -15,6 +15,8 @@ const DELAY_MARGIN_MS = 3;               // beyond the most it was seen ahead
 const ANCHOR_PERIOD_MS = 100;            // how often the clock anchor is renewed
 const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
 
+if (!crossOriginIsolated) throw new Error('no cross-origin isolation: no shared memory');
+
 const shared = tonesShared.create();
 const keyRing = tonesShared.keyWriter(shared.keys);
 const clock = tonesShared.clockWriter(shared.clock);
