@@ -78,7 +78,7 @@ $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps
 	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
 
 web: deps $(WEB_NPM)
-	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) >/dev/null
+	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >/dev/null
 	@$(WEB_ENV) cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # Serves the page on 127.0.0.1 with the headers it needs, and prints the address
@@ -87,5 +87,5 @@ WEB_PORT := 8013
 web-run: web
 	@python3 platform/web/serve.py $(WEB_BUILD)/site --port $(WEB_PORT)
 
-test-web: web
+test-web: web build
 	@cd $(WEB_BUILD) && ctest -j $(JOBS) --output-on-failure
