@@ -10,6 +10,7 @@ BUILD := build
 ASAN_BUILD := build-asan
 TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
+WEB_BUILD := build-web
 PACKAGE_DIR := $(BUILD)/package
 JOBS := $(shell nproc)
 # Where `make install` puts the programs, under DESTDIR; both may also come from the
@@ -24,8 +25,8 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
 
 .PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
         fuzz-build install package \
-        dos-run pcspkr-vm bench format clean deps-run deps-package deps-dos deps-guest \
-        deps-test deps-bench
+        dos-run pcspkr-vm web web-run test-web bench format clean deps-run deps-package \
+        deps-dos deps-guest deps-web deps-test deps-bench
 
 all: build
 
@@ -37,10 +38,12 @@ deps-package:
 	@scripts/install-deps run package
 deps-guest:
 	@scripts/install-deps run guest
+deps-web:
+	@scripts/install-deps run web
 deps-test:
-	@scripts/install-deps run package dos guest test
+	@scripts/install-deps run package dos guest web test
 deps-bench:
-	@scripts/install-deps run package dos guest test bench
+	@scripts/install-deps run package dos guest web test bench
 
 # Everything: both Linux programs, TONES.COM, the tests.
 configure: deps-test
@@ -61,7 +64,7 @@ run: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
-test: test-host test-asan test-tsan test-fuzz
+test: test-host test-asan test-tsan test-fuzz test-web
 
 test-host: build
 	@scripts/run-tests $(BUILD) "every test"
@@ -124,12 +127,37 @@ pcspkr-vm: deps-guest configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones-pcspkr)
 	@scripts/pcspkr-vm $(WAY) $(BUILD)
 
+# The page: the core built to WebAssembly (emscripten) into build-web/site, the npm
+# packages it and its tests need in build-web/npm, exactly as locked. emscripten's tools
+# run under node and need Debian's node modules. The page's renderer is checked against
+# the Linux build's, so that comes first.
+WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
+WEB_ENV := NODE_PATH=/usr/share/nodejs
+$(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
+	@mkdir -p $(WEB_BUILD)/npm
+	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
+	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
+
+web: deps-web $(WEB_NPM)
+	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
+	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >/dev/null
+	@$(WEB_ENV) $(call QUIET_BUILD,$(WEB_BUILD))
+
+# Serves the page on 127.0.0.1 with the headers it needs, and prints the address
+# (another port: make web-run WEB_PORT=8080; 0 takes any free one).
+WEB_PORT := 8013
+web-run: web
+	@python3 platform/web/serve.py $(WEB_BUILD)/site --port $(WEB_PORT)
+
+test-web: web build
+	@scripts/run-tests $(WEB_BUILD) "the page in headless Chromium"
+
 # Every benchmark, printed as one table.
-bench: deps-bench build
+bench: deps-bench build web
 	@python3 bench/run_benchmarks.py --build $(BUILD)
 
 format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

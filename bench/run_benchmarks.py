@@ -8,6 +8,7 @@ A section whose program is not built says so in its row instead of a figure.
 """
 import argparse
 import datetime
+import json
 import os
 import re
 import shutil
@@ -272,8 +273,23 @@ def memory_rows(tones):
     ]
 
 
+# ---- The page ------------------------------------------------------------------------
+
+def web_rows(build):
+    """The page in headless Chromium (bench/web_bench.mjs): one JSON row a line."""
+    web_build = os.path.join(SOURCE, "build-web")
+    if not os.path.exists(os.path.join(web_build, "site", "index.html")):
+        return [("page", "not built (make web)", "", "", "")]
+    environment = dict(os.environ, TONES_SITE=os.path.join(web_build, "site"),
+                       TONES_NPM_DIR=os.path.join(web_build, "npm"))
+    result = run(["node", os.path.join(HERE, "web_bench.mjs")], env=environment)
+    if result.returncode != 0:
+        return [("page", "failed: " + (result.stdout + result.stderr).strip()[-200:], "", "", "")]
+    return [tuple(json.loads(line)) for line in result.stdout.splitlines() if line.startswith("[")]
+
+
 SECTIONS = {"terminal": terminal_rows, "speaker": speaker_rows, "tone": busy_wait_rows,
-            "dos": dos_rows}
+            "dos": dos_rows, "web": web_rows}
 
 
 def machine():

@@ -169,7 +169,7 @@ def case_install_deps(args, scratch):
     check(output.index("installing") < output.index("done"), "output: %r" % output)
 
     # What `make test` asks for.
-    output, calls = install_deps(args, scratch, ["run", "package", "dos", "guest", "test"],
+    output, calls = install_deps(args, scratch, ["run", "package", "dos", "guest", "web", "test"],
                                  as_root=False)
     asked = [call for call in calls if " install " in " %s " % call][0].split()
     for package in RUN_PACKAGES + ["dpkg-dev", "dosbox", "qemu-system-x86", "googletest", "tmux"]:

@@ -1,0 +1,246 @@
+// The page: the terminal widget that shows the program's 80 x 25 cells, the
+// keys it takes from the browser, the program's worker, and the audio
+// worklet that plays the emulated speaker. window.tonesPage lets a test read
+// what the page shows and record what it plays.
+import { Terminal } from './xterm.mjs';
+import { biosKey, KEYS_THE_BROWSER_KEEPS } from './keys.js';
+
+const SAMPLE_RATE_HZ = 48000;            // the renderer's rate
+// The smallest output buffer the browser will grant: it never goes below
+// what its own audio path can feed. 'interactive' gave 10 ms of buffer and
+// 32 ms of output latency in Chromium; this, 2.7 ms and 8 ms.
+const LATENCY_HINT_S = 0.001;
+const CALIBRATION_MS = 250;              // time spent measuring how far the audio thread renders ahead
+const DELAY_MARGIN_MS = 3;               // beyond the most it was seen ahead
+const ANCHOR_PERIOD_MS = 100;            // how often the clock anchor is renewed
+const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
+
+if (!crossOriginIsolated) throw new Error('no cross-origin isolation: no shared memory');
+
+const shared = tonesShared.create();
+const keyRing = tonesShared.keyWriter(shared.keys);
+const clock = tonesShared.clockWriter(shared.clock);
+
+const terminal = new Terminal({
+  cols: 80,
+  rows: 25,
+  scrollback: 0,
+  disableStdin: true, // keys are taken from the page's key events below
+  cursorBlink: true,
+  fontFamily: 'DejaVu Sans Mono, Consolas, Menlo, monospace',
+  // The PC's text colours: 0x07 is light grey on a black that is black.
+  theme: { background: '#000000', foreground: '#aaaaaa', black: '#000000', cursor: '#aaaaaa' },
+});
+terminal.open(document.getElementById('terminal'));
+
+const status = document.getElementById('status');
+const ended = document.getElementById('ended');
+
+const state = {
+  worker: null,
+  running: false,
+  firstFrameMs: null,   // performance.now() when the first form was on screen
+  sound: null,          // the audio context and worklet, from the first key or click
+  delayMs: null,        // port write to sound
+  endStatus: null,
+  cursorShown: true,
+  recording: null,      // what the worklet sent since record(true)
+};
+
+// One frame: every cell, its look, then the cursor. 25 rows of 80 cells cost
+// the widget nothing, and a whole frame can never leave a stale cell behind.
+function frameText(cells, cursorRow, cursorColumn) {
+  let text = '\x1b[H';
+  let attribute = -1;
+  for (let row = 0; row < 25; ++row) {
+    text += `\x1b[${row + 1};1H`;
+    for (let column = 0; column < 80; ++column) {
+      const at = 2 * (row * 80 + column);
+      if (cells[at + 1] !== attribute) {
+        attribute = cells[at + 1];
+        text += ATTRIBUTE_SGR[attribute] ?? ATTRIBUTE_SGR[0x07];
+      }
+      const character = cells[at];
+      text += character >= 0x20 && character < 0x7f ? String.fromCharCode(character) : ' ';
+    }
+  }
+  return text + `\x1b[0m\x1b[${cursorRow + 1};${cursorColumn + 1}H`;
+}
+
+function show(cells, cursorRow, cursorColumn) {
+  terminal.write(frameText(cells, cursorRow, cursorColumn), () => {
+    state.firstFrameMs ??= performance.now();
+  });
+}
+
+// The last form stays; its cursor goes, as nothing reads keys any more. The
+// end shows once the widget has drawn every frame sent before it.
+function showEnd(exitStatus) {
+  state.running = false;
+  state.worker.terminate();
+  terminal.write('\x1b[?25l', () => {
+    state.cursorShown = false;
+    state.endStatus = exitStatus;
+    document.getElementById('ended-text').textContent =
+      `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
+    ended.hidden = false;
+    document.getElementById('again').focus();
+  });
+}
+
+function startProgram() {
+  keyRing.clear();
+  state.endStatus = null;
+  state.running = true;
+  ended.hidden = true;
+  terminal.reset();
+  state.cursorShown = true;
+  state.worker = new Worker('worker.js');
+  state.worker.onmessage = ({ data }) => {
+    if (data.type === 'screen') show(data.cells, data.cursorRow, data.cursorColumn);
+    if (data.type === 'end') showEnd(data.status);
+  };
+  state.worker.postMessage({ keys: shared.keys, ports: shared.ports });
+  terminal.focus();
+}
+
+// --- sound ---------------------------------------------------------------
+
+const rendererBytes = fetch('speaker-renderer.wasm').then((response) => response.arrayBuffer());
+
+// Which audio frame is heard when, from the audio thread's own timestamp.
+function outputMoment(context) {
+  const { contextTime, performanceTime } = context.getOutputTimestamp();
+  if (!(contextTime > 0 && performanceTime > 0)) return null;
+  return { ms: performance.timeOrigin + performanceTime, frame: contextTime * context.sampleRate };
+}
+
+// How far ahead of the frame heard now the audio thread has rendered, in frames.
+function renderLead(context) {
+  const moment = outputMoment(context);
+  if (moment === null) return null;
+  const heardNow = moment.frame + ((tonesShared.nowMs() - moment.ms) * context.sampleRate) / 1000;
+  return clock.renderedFrame() - heardNow;
+}
+
+// The delay must cover the most the audio thread renders ahead (it renders
+// in bursts of the device's buffer): measured for a while, as fast as the
+// page can ask, before the first anchor goes out.
+async function calibrateDelay(context) {
+  let mostAhead = 0;
+  const until = performance.now() + CALIBRATION_MS;
+  const channel = new MessageChannel();
+  while (performance.now() < until) {
+    const lead = renderLead(context);
+    if (lead !== null) mostAhead = Math.max(mostAhead, lead);
+    await new Promise((resolve) => {
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    });
+  }
+  channel.port1.close();
+  return mostAhead + (DELAY_MARGIN_MS * context.sampleRate) / 1000;
+}
+
+function renewAnchor(context, delayFrames) {
+  const moment = outputMoment(context);
+  if (moment !== null) clock.anchor(moment.ms, moment.frame, delayFrames);
+}
+
+async function startSound() {
+  const soundFromMs = tonesShared.nowMs();
+  status.textContent = 'Starting the sound...';
+  const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: LATENCY_HINT_S });
+  state.sound = { context };
+  await context.audioWorklet.addModule('shared.js');
+  await context.audioWorklet.addModule('speaker-worklet.js');
+  const node = new AudioWorkletNode(context, 'tones-speaker', {
+    numberOfInputs: 0,
+    outputChannelCount: [1],
+    processorOptions: { ports: shared.ports, clock: shared.clock, renderer: await rendererBytes,
+                        soundFromMs },
+  });
+  node.port.onmessage = ({ data }) => state.recording?.push(data);
+  node.connect(context.destination);
+  await context.resume();
+  state.sound.node = node;
+  const delayFrames = await calibrateDelay(context);
+  renewAnchor(context, delayFrames);
+  setInterval(() => renewAnchor(context, delayFrames), ANCHOR_PERIOD_MS);
+  state.delayMs = (delayFrames * 1000) / context.sampleRate;
+  status.textContent = `Sound on: each tone is heard ${state.delayMs.toFixed(0)} ms after the ` +
+                       'program switches the speaker on.';
+}
+
+function soundOnFirstGesture() {
+  if (state.sound !== null) return;
+  startSound().catch((error) => {
+    status.textContent = `No sound: ${error.message}. The program runs silently.`;
+  });
+}
+
+// --- keys ----------------------------------------------------------------
+
+// While the program runs, every key it knows is its own; once it has ended,
+// keys are the page's again (Enter or Space on "Start again").
+document.addEventListener('keydown', (event) => {
+  soundOnFirstGesture();
+  const key = biosKey(event);
+  if (key === null || !state.running) return;
+  event.preventDefault();
+  event.stopPropagation();
+  keyRing.push(key);
+}, { capture: true });
+document.addEventListener('pointerdown', soundOnFirstGesture);
+
+document.getElementById('browser-keys').textContent = KEYS_THE_BROWSER_KEEPS.map(
+  ({ key, why, instead }) => `${key} ${why} and never reaches the page: press ${instead}.`).join(' ');
+document.getElementById('again').addEventListener('click', startProgram);
+
+// --- what a test reads -----------------------------------------------------
+
+window.tonesPage = {
+  // The widget's 25 rows: the characters, and each cell's attribute as 7 or 70.
+  cells() {
+    const buffer = terminal.buffer.active;
+    const text = [];
+    const attributes = [];
+    for (let row = 0; row < 25; ++row) {
+      const line = buffer.getLine(row);
+      let characters = '';
+      const looks = [];
+      for (let column = 0; column < 80; ++column) {
+        const cell = line.getCell(column);
+        characters += cell.getChars() || ' ';
+        looks.push(cell.isInverse() ? 0x70 : 0x07);
+      }
+      text.push(characters);
+      attributes.push(looks);
+    }
+    return { text, attributes, cursorRow: buffer.cursorY, cursorColumn: buffer.cursorX };
+  },
+  state: () => ({
+    running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
+    delayMs: state.delayMs, status: status.textContent, cursorShown: state.cursorShown,
+    // What the browser says its output path adds, from the worklet's samples to the speaker.
+    outputLatencyMs: state.sound === null ? null
+      : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
+    ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
+  }),
+  // Starts (true) or stops (false) a copy of what the worklet plays; stop
+  // returns the sample blocks and the writes taken, with their frames.
+  record(on) {
+    state.sound.node.port.postMessage({ type: 'record', on });
+    if (on) {
+      state.recording = [];
+      return null;
+    }
+    const messages = state.recording;
+    state.recording = null;
+    return messages;
+  },
+  // Which frame is heard when, for converting frames to moments.
+  outputMoment: () => outputMoment(state.sound.context),
+};
+
+startProgram();

@@ -1,0 +1,192 @@
+// The memory the page, the program's worker and the audio worklet share, and
+// the one clock they agree on. A classic script, so that all three can load
+// it: the page with <script>, the worker with importScripts, the worklet with
+// addModule. It defines globalThis.tonesShared.
+//
+//   keys    the page hands keys to the worker (the worker sleeps on it)
+//   ports   the worker hands stamped port writes to the worklet
+//   clock   the page tells the worklet which audio frame plays at which moment
+//
+// Each ring has one writer and one reader; indices only grow, and a slot is
+// written before the index that publishes it (Atomics.store orders the two).
+(function () {
+  'use strict';
+
+  const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays
+  const PORT_CAPACITY = 1024; // port writes not yet rendered (five a tone)
+
+  // keys: Int32 [taken, given, key x KEY_CAPACITY]
+  const KEY_TAKEN = 0;
+  const KEY_GIVEN = 1;
+  const KEY_SLOTS = 2;
+
+  // ports: Int32 [taken, given] then Float64 stamps, Uint16 ports, Uint8 values
+  const PORT_HEADER_BYTES = 8;
+  const PORT_STAMPS = PORT_HEADER_BYTES;
+  const PORT_NUMBERS = PORT_STAMPS + 8 * PORT_CAPACITY;
+  const PORT_VALUES = PORT_NUMBERS + 2 * PORT_CAPACITY;
+  const PORT_BYTES = PORT_VALUES + PORT_CAPACITY;
+
+  // clock: Int32 [sequence, rendered frame], then Float64 [moment ms, frame, delay frames]
+  const CLOCK_SEQUENCE = 0;   // odd while the page rewrites the anchor
+  const CLOCK_RENDERED = 1;   // the frame after the last one the worklet rendered
+  const CLOCK_FLOATS = 8;
+  const CLOCK_BYTES = CLOCK_FLOATS + 3 * 8;
+
+  // The shared clock: milliseconds since the epoch at microsecond resolution.
+  // Each context's own origin plus its monotonic time, so the worker's stamps
+  // and the page's audio timestamps are readings of one clock.
+  function nowMs() {
+    return performance.timeOrigin + performance.now();
+  }
+
+  function create() {
+    return {
+      keys: new SharedArrayBuffer(4 * (KEY_SLOTS + KEY_CAPACITY)),
+      ports: new SharedArrayBuffer(PORT_BYTES),
+      clock: new SharedArrayBuffer(CLOCK_BYTES),
+    };
+  }
+
+  // The page's end of the key ring. Returns false when the ring is full.
+  function keyWriter(buffer) {
+    const ring = new Int32Array(buffer);
+    return {
+      push(key) {
+        const given = Atomics.load(ring, KEY_GIVEN);
+        if (given - Atomics.load(ring, KEY_TAKEN) >= KEY_CAPACITY) return false;
+        ring[KEY_SLOTS + (given % KEY_CAPACITY)] = key;
+        Atomics.store(ring, KEY_GIVEN, given + 1);
+        Atomics.notify(ring, KEY_GIVEN);
+        return true;
+      },
+      // Starts a run afresh: no key left over from the last one.
+      clear() {
+        Atomics.store(ring, KEY_TAKEN, 0);
+        Atomics.store(ring, KEY_GIVEN, 0);
+      },
+    };
+  }
+
+  // The worker's end of the key ring.
+  function keyReader(buffer) {
+    const ring = new Int32Array(buffer);
+    return {
+      waiting() {
+        return Atomics.load(ring, KEY_GIVEN) !== Atomics.load(ring, KEY_TAKEN);
+      },
+      take() {
+        const taken = Atomics.load(ring, KEY_TAKEN);
+        for (;;) {
+          const given = Atomics.load(ring, KEY_GIVEN);
+          if (given !== taken) break;
+          Atomics.wait(ring, KEY_GIVEN, given);
+        }
+        const key = ring[KEY_SLOTS + (taken % KEY_CAPACITY)];
+        Atomics.store(ring, KEY_TAKEN, taken + 1);
+        return key;
+      },
+    };
+  }
+
+  function portViews(buffer) {
+    return {
+      index: new Int32Array(buffer, 0, 2),
+      stamps: new Float64Array(buffer, PORT_STAMPS, PORT_CAPACITY),
+      numbers: new Uint16Array(buffer, PORT_NUMBERS, PORT_CAPACITY),
+      values: new Uint8Array(buffer, PORT_VALUES, PORT_CAPACITY),
+    };
+  }
+
+  // The worker's end of the port ring: each write stamped as it is made.
+  // A full ring (no worklet reading: sound not started) drops the write.
+  function portWriter(buffer) {
+    const ring = portViews(buffer);
+    return {
+      push(port, value) {
+        const given = Atomics.load(ring.index, 1);
+        if (given - Atomics.load(ring.index, 0) >= PORT_CAPACITY) return false;
+        const slot = given % PORT_CAPACITY;
+        ring.stamps[slot] = nowMs();
+        ring.numbers[slot] = port;
+        ring.values[slot] = value;
+        Atomics.store(ring.index, 1, given + 1);
+        return true;
+      },
+    };
+  }
+
+  // The worklet's end of the port ring.
+  function portReader(buffer) {
+    const ring = portViews(buffer);
+    return {
+      // The oldest write not yet taken, or null. Valid until pop().
+      front() {
+        const taken = Atomics.load(ring.index, 0);
+        if (taken === Atomics.load(ring.index, 1)) return null;
+        const slot = taken % PORT_CAPACITY;
+        return { ms: ring.stamps[slot], port: ring.numbers[slot], value: ring.values[slot] };
+      },
+      pop() {
+        Atomics.store(ring.index, 0, Atomics.load(ring.index, 0) + 1);
+      },
+      empty() {
+        return Atomics.load(ring.index, 0) === Atomics.load(ring.index, 1);
+      },
+      // Forgets the writes stamped before `ms`: made before sound started,
+      // they were never to be heard.
+      dropBefore(ms) {
+        for (let write = this.front(); write !== null && write.ms < ms; write = this.front()) {
+          this.pop();
+        }
+      },
+    };
+  }
+
+  // The clock anchor: audio frame `frame` is heard at moment `ms`, and a port
+  // write is heard `delayFrames` after its stamp. Written by the page, read by
+  // the worklet under a sequence count, so a half-written anchor is never used.
+  function clockViews(buffer) {
+    return { ints: new Int32Array(buffer, 0, 2), floats: new Float64Array(buffer, CLOCK_FLOATS, 3) };
+  }
+
+  function clockWriter(buffer) {
+    const clock = clockViews(buffer);
+    return {
+      anchor(ms, frame, delayFrames) {
+        const sequence = Atomics.load(clock.ints, CLOCK_SEQUENCE);
+        Atomics.store(clock.ints, CLOCK_SEQUENCE, sequence + 1);
+        clock.floats[0] = ms;
+        clock.floats[1] = frame;
+        clock.floats[2] = delayFrames;
+        Atomics.store(clock.ints, CLOCK_SEQUENCE, sequence + 2);
+      },
+      renderedFrame() {
+        return Atomics.load(clock.ints, CLOCK_RENDERED);
+      },
+    };
+  }
+
+  function clockReader(buffer) {
+    const clock = clockViews(buffer);
+    return {
+      // The latest anchor, or null before the page has written one.
+      anchor() {
+        for (;;) {
+          const before = Atomics.load(clock.ints, CLOCK_SEQUENCE);
+          if (before === 0) return null;
+          if (before % 2 === 1) continue;
+          const anchor = { ms: clock.floats[0], frame: clock.floats[1], delayFrames: clock.floats[2] };
+          if (Atomics.load(clock.ints, CLOCK_SEQUENCE) === before) return anchor;
+        }
+      },
+      setRenderedFrame(frame) {
+        Atomics.store(clock.ints, CLOCK_RENDERED, frame);
+      },
+    };
+  }
+
+  globalThis.tonesShared = {
+    nowMs, create, keyWriter, keyReader, portWriter, portReader, clockWriter, clockReader,
+  };
+})();

@@ -1,0 +1,297 @@
+// End-to-end tests of the tones page in headless Chromium: the form's cells
+// and cursor in the terminal widget, the editing keys as browser key events,
+// the pass rules and the quit prompt seen in the port writes and the status
+// the page shows, type-ahead during a tone, and a recorded tone's pitch and
+// length against its port writes.
+//
+//     node page_e2e.mjs CASE
+//     node page_e2e.mjs --list       the case names
+import path from 'node:path';
+import { check, launchBrowser, openPage, runCase } from './page_harness.mjs';
+import { assemble, gatePairs, pitchHz, soundingSpan, SAMPLE_RATE_HZ, TIMER_CLOCK_HZ }
+  from './recording.mjs';
+
+const FORM_ROWS = {
+  1: '          Enter frequency           0',
+  2: '                duration            0',
+  4: '          Enter frequency           0',
+  5: '                duration            0',
+  7: '          Enter frequency           0',
+  8: '                duration            0',
+};
+const FIELD_COLUMN = 27;
+const FIELD_WIDTH = 10;
+const PROMPT = ' '.repeat(60) + 'QUIT? (Q/A/I)';
+
+// A form row with `value` right-aligned in its field, as shown once stored.
+function fieldRow(row, value) {
+  return FORM_ROWS[row].slice(0, FIELD_COLUMN) + value.padStart(FIELD_WIDTH);
+}
+
+// A form row while its field is being typed into: the text at the left.
+function editedRow(row, text) {
+  return FORM_ROWS[row].slice(0, FIELD_COLUMN) + text.padEnd(FIELD_WIDTH);
+}
+
+async function withPage(body) {
+  const tones = await openPage();
+  try {
+    await body(tones);
+  } finally {
+    await tones.close();
+  }
+}
+
+async function checkFreshForm(tones) {
+  await tones.waitForRow(1, FORM_ROWS[1]);
+  const cells = await tones.cells();
+  for (let row = 0; row < 25; ++row) {
+    const expected = (FORM_ROWS[row] ?? '').padEnd(80);
+    check(cells.text[row] === expected, `row ${row} reads ${JSON.stringify(cells.text[row])}`);
+    for (let column = 0; column < 80; ++column) {
+      const inField = row in FORM_ROWS && column >= FIELD_COLUMN &&
+                      column < FIELD_COLUMN + FIELD_WIDTH;
+      const attribute = cells.attributes[row][column];
+      check(attribute === (inField ? 0x70 : 0x07),
+            `row ${row} column ${column} has attribute ${attribute.toString(16)}`);
+    }
+  }
+  check(cells.cursorRow === 1 && cells.cursorColumn === FIELD_COLUMN,
+        `cursor at ${cells.cursorRow}, ${cells.cursorColumn}, expected 1, ${FIELD_COLUMN}`);
+}
+
+// The program has ended with `status`: the last form stays (`rows`, row 0
+// showing `row0`) without its cursor, and the page says how it ended.
+async function checkEnded(tones, status, row0 = '', rows = FORM_ROWS) {
+  const state = await tones.waitForEnd();
+  check(state.endStatus === status, `status ${state.endStatus}, expected ${status}`);
+  check(state.ended.includes(`status ${status}`), `the page says ${JSON.stringify(state.ended)}`);
+  const cells = await tones.cells();
+  check(cells.text[0] === row0.padEnd(80), `row 0 reads ${JSON.stringify(cells.text[0])}`);
+  for (const [row, text] of Object.entries(rows)) {
+    check(cells.text[row] === text.padEnd(80), `row ${row} after the end reads ${cells.text[row]}`);
+  }
+  check(!state.cursorShown, 'the cursor still shows after the end');
+}
+
+// A long tone: 440 Hz for `passes`; resolves once the form has gone to row 23.
+async function startTone(tones, passes) {
+  await tones.type('440');
+  await tones.press('Enter');
+  await tones.type(passes);
+  await tones.press('PageDown');
+  await tones.waitForCursor(23, 0);
+}
+
+async function formShownExactly() {
+  await withPage(async (tones) => {
+    await checkFreshForm(tones);
+    const before = await tones.state();
+    check(before.status.includes('first key or click'), `the page says ${before.status}`);
+    check(before.ended === null, 'the page shows an end before any');
+    await tones.press('Escape');
+    await checkEnded(tones, 0);
+    await tones.waitFor('the first key to start the sound',
+                        async () => (await tones.state()).delayMs !== null);
+    // Start again, from the keyboard (the button has the focus): a fresh form.
+    await tones.press('Enter');
+    await checkFreshForm(tones);
+    check((await tones.state()).ended === null, 'the end still shows after starting again');
+    await tones.press('Escape');
+    await checkEnded(tones, 0);
+  });
+}
+
+async function editingKeys() {
+  await withPage(async (tones) => {
+    await tones.type('12345');
+    await tones.waitForRow(1, editedRow(1, '12345'));
+    await tones.press('Home', 'Delete', 'End', 'Backspace', 'Home', 'ArrowRight', 'Backspace',
+                      'Home', 'End', 'Backspace');
+    await tones.type('99');
+    await tones.waitForRow(1, editedRow(1, '399'));
+    await tones.press('Enter');
+    await tones.waitForRow(1, fieldRow(1, '399'));
+    await tones.waitForCursor(2, FIELD_COLUMN);
+    await tones.press('7', 'ArrowUp');
+    await tones.waitForRow(2, fieldRow(2, '7'));
+    await tones.waitForCursor(1, FIELD_COLUMN);
+    await tones.press('ArrowDown');
+    await tones.waitForCursor(2, FIELD_COLUMN);
+    await tones.press('Control+End');
+    await tones.waitForCursor(8, FIELD_COLUMN);
+    await tones.press('Control+Home');
+    await tones.waitForCursor(1, FIELD_COLUMN);
+    await tones.press('Tab');
+    await tones.waitForCursor(2, FIELD_COLUMN);
+    await tones.press('Shift+Tab');
+    await tones.waitForCursor(1, FIELD_COLUMN);
+    await tones.press('ArrowRight', 'ArrowLeft');
+    await tones.press('Insert');
+    await tones.waitForRow(0, ' '.repeat(60) + '<insert>');
+    await tones.press('Insert');
+    await tones.waitForRow(0, '');
+    await tones.press('Alt+c');
+    await tones.waitForRow(0, PROMPT);
+    await tones.press('x', 'i'); // x answers nothing, I carries on
+    await tones.waitForRow(0, '');
+    await tones.press('Alt+Shift+C');
+    await tones.waitForRow(0, PROMPT);
+    await tones.press('Shift+I');
+    await tones.waitForRow(0, '');
+    await tones.waitForCursor(1, FIELD_COLUMN);
+    await tones.press('5', 'Home', 'Control+y'); // the field deleted from the cursor on
+    await tones.waitForRow(1, editedRow(1, ''));
+    await tones.press('Control+u'); // the field as it was
+    await tones.waitForRow(1, fieldRow(1, '399'));
+    // Ctrl-S pauses until a key; that key is the pause's, not the field's.
+    await tones.press('Control+s', '8', 'Insert');
+    await tones.waitForRow(0, ' '.repeat(60) + '<insert>');
+    check((await tones.row(1)) === fieldRow(1, '399').padEnd(80), 'the key after Ctrl-S was typed');
+    await tones.press('Insert');
+    await tones.press('Control+c'); // ends the form: 399 Hz for 7 passes, then a fresh one
+    await checkFreshForm(tones);
+    await tones.type('1');
+    await tones.press('Control+w'); // ends it too, where the browser lets it through
+    await checkFreshForm(tones);
+    await tones.press('PageUp');
+    await checkEnded(tones, 0);
+  });
+}
+
+// Each way to end, and what row 0 shows at the end.
+const ENDINGS = [
+  { keys: ['Escape'], status: 0, row0: '' },
+  { keys: ['Enter', 'Enter', 'Enter', 'Enter', 'Enter', 'Enter'], status: 0, row0: '' },
+  { keys: ['Alt+c', 'q'], status: 0, row0: PROMPT },
+  { keys: ['Alt+c', 'Shift+Q'], status: 0, row0: PROMPT },
+  { keys: ['Alt+c', 'Shift+A'], status: 1, row0: PROMPT },
+  { keys: ['Alt+c', 'a'], status: 1, row0: PROMPT },
+];
+
+async function quitPrompt() {
+  await withPage(async (tones) => {
+    for (const [index, ending] of ENDINGS.entries()) {
+      if (index > 0) {
+        await tones.page.click('#again');
+        await checkFreshForm(tones);
+      }
+      await tones.press(...ending.keys);
+      await checkEnded(tones, ending.status, ending.row0);
+    }
+  });
+}
+
+// The port writes of one tone of `frequencyHz`: command, the count's low and
+// high byte (the high one by truncating division, so negative counts keep
+// their odd bytes), speaker on, speaker off.
+function toneBytes(frequencyHz) {
+  const count = Math.trunc(1193182 / frequencyHz);
+  return [[0x43, 0xb6], [0x42, count & 0xff], [0x42, Math.trunc(count / 256) & 0xff],
+          [0x61, 3], [0x61, 0]];
+}
+
+// Which pairs play: the first unless its sum is zero (then the program ends),
+// the others when their sum is more than zero. Seen in the port writes.
+async function passRules() {
+  await withPage(async (tones) => {
+    await tones.startSound();
+    await tones.record(true);
+    // Pass 1: 440/100, 0/0 (not played), 1000/5 (played).
+    await tones.type('440\n100\n0\n0\n1000\n5\n');
+    await checkFreshForm(tones);
+    // Pass 2: -1/0 (a negative sum still plays), 5/-10 (sum -5: not), 37/-36 (sum 1: played).
+    await tones.type('-1\n0\n5\n-10\n37\n-36\n');
+    await checkFreshForm(tones);
+    // Pass 3: 7/-7 sums to zero: the end, whatever follows.
+    await tones.type('7\n-7\n440\n1000000');
+    await tones.press('PageDown');
+    await checkEnded(tones, 0, '', { 1: fieldRow(1, '7'), 2: fieldRow(2, '-7'), 4: fieldRow(4, '440'),
+                                    5: fieldRow(5, '1000000'), 7: FORM_ROWS[7], 8: FORM_ROWS[8] });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    const writes = (await tones.record(false)).filter((m) => m.type === 'write');
+    const expected = [440, 1000, -1, 37].flatMap(toneBytes);
+    const got = writes.map((w) => [w.port, w.value]);
+    check(JSON.stringify(got) === JSON.stringify(expected),
+          `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
+  });
+}
+
+// Keys typed while a tone plays fill the next form; Alt-C among them opens
+// the quit prompt before it.
+async function typeAheadDuringATone() {
+  await withPage(async (tones) => {
+    await startTone(tones, '400000000');
+    await tones.type('12');
+    await tones.press('Enter');
+    await tones.type('34');
+    await tones.waitForRow(2, editedRow(2, '34'));
+    await tones.waitForRow(1, fieldRow(1, '12'));
+    await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
+    await checkFreshForm(tones); // after 12 Hz for 0 passes
+    await startTone(tones, '400000000');
+    await tones.type('12');
+    await tones.press('Alt+c');
+    await tones.waitForRow(0, PROMPT);
+    await tones.press('i');
+    await checkFreshForm(tones); // the digits given up for the prompt
+    await tones.press('Escape');
+    await checkEnded(tones, 0);
+  });
+}
+
+// 440 Hz recorded from the worklet: the pitch of timer count 2711, and the
+// tone as long as the time between its two gate writes.
+async function sound440() {
+  await withPage(async (tones) => {
+    await tones.startSound();
+    await tones.record(true);
+    await tones.type('440\n100000000');
+    await tones.press('PageDown');
+    await checkFreshForm(tones);
+    const { delayMs } = await tones.state();
+    await new Promise((resolve) => setTimeout(resolve, delayMs + 200));
+    const { samples, firstFrame, writes } = assemble(await tones.record(false));
+    const [tone] = gatePairs(writes);
+    check(tone !== undefined, 'no tone in the port writes');
+    const span = soundingSpan(samples);
+    const measuredMs = ((span.last - span.first) * 1000) / SAMPLE_RATE_HZ;
+    const writtenMs = tone.off.ms - tone.on.ms;
+    const startSkew = ((span.first + firstFrame - tone.on.frame) * 1000) / SAMPLE_RATE_HZ;
+    const margin = Math.round(0.01 * SAMPLE_RATE_HZ); // away from the edges of the tone
+    const { hz, periods } = pitchHz(samples, span.first + margin, span.last - margin);
+    const expectedHz = TIMER_CLOCK_HZ / 2711;
+    console.log(`440 Hz: ${hz.toFixed(4)} Hz over ${periods} periods (expected ${expectedHz.toFixed(4)}); ` +
+                `${measuredMs.toFixed(2)} ms sounding for ${writtenMs.toFixed(2)} ms between the ` +
+                `gate writes; sound from ${startSkew.toFixed(2)} ms after the gate's frame; ` +
+                `${writes.filter((w) => w.late).length} writes came late`);
+    check(Math.abs(hz - expectedHz) / expectedHz < 0.001, `pitch ${hz} Hz, expected ${expectedHz}`);
+    check(writtenMs > 100, `the tone lasted only ${writtenMs} ms`);
+    check(Math.abs(measuredMs - writtenMs) <= 2, `${measuredMs} ms sounding, ${writtenMs} ms written`);
+    check(Math.abs(startSkew) <= 1, `sound starts ${startSkew} ms from its write's frame`);
+  });
+}
+
+// Opened as a file, with no server to send the isolation headers, the page
+// says what it needs instead of showing nothing.
+async function needsIsolation() {
+  const browser = await launchBrowser();
+  try {
+    const page = await browser.newPage();
+    await page.goto('file://' + path.join(process.env.TONES_SITE, 'index.html'));
+    const status = await page.textContent('#status');
+    check(status.includes('Cross-Origin-Embedder-Policy: require-corp'), `the page says ${status}`);
+  } finally {
+    await browser.close();
+  }
+}
+
+await runCase({
+  form_shown_exactly: formShownExactly,
+  editing_keys: editingKeys,
+  quit_prompt: quitPrompt,
+  pass_rules: passRules,
+  type_ahead_during_a_tone: typeAheadDuringATone,
+  sound_440: sound440,
+  needs_isolation: needsIsolation,
+});
