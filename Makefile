@@ -132,16 +132,16 @@ pcspkr-vm: deps-guest configure-lean
 # run under node and need Debian's node modules. The page's renderer is checked against
 # the Linux build's, so that comes first.
 WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
-WEB_ENV := NODE_PATH=/usr/share/nodejs
+web: export NODE_PATH := /usr/share/nodejs
 $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
 	@mkdir -p $(WEB_BUILD)/npm
 	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
 	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
 
 web: deps-web $(WEB_NPM)
-	@$(WEB_ENV) emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
+	@emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
 	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >/dev/null
-	@$(WEB_ENV) $(call QUIET_BUILD,$(WEB_BUILD))
+	@$(call QUIET_BUILD,$(WEB_BUILD))
 
 # Serves the page on 127.0.0.1 with the headers it needs, and prints the address
 # (another port: make web-run WEB_PORT=8080; 0 takes any free one).
