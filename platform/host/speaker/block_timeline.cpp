@@ -23,7 +23,7 @@ void BlockTimeline::restart(int64_t now_ns, int64_t delay_ns) {
 
 // A second-order delay-locked loop: the prediction error corrects both the next moment
 // (proportionally) and the period (integrally), critically damped.
-ClockWindow BlockTimeline::next_block(int64_t now_ns, int samples) {
+ClockWindow BlockTimeline::next_block(int64_t now_ns, int samples, bool follow_device) {
   const double nominal_period_ns = samples * 1e9 / sample_rate_hz_;
   const double now = static_cast<double>(now_ns - origin_ns_);
   if (first_block_) {
@@ -31,6 +31,11 @@ ClockWindow BlockTimeline::next_block(int64_t now_ns, int samples) {
     period_ns_ = nominal_period_ns;
     block_start_ns_ = now;
     next_start_ns_ = now + period_ns_;
+  } else if (!follow_device) {
+    // The nominal period: the loop's estimate swings with the requests it has seen at rest,
+    // and a real device's clock is within a few parts in 10^5 of it.
+    block_start_ns_ = next_start_ns_;
+    next_start_ns_ += nominal_period_ns;
   } else {
     const double error = now - next_start_ns_;
     block_start_ns_ = next_start_ns_;

@@ -3,7 +3,10 @@
 // moments the blocks are asked for are smoothed by a delay-locked loop into an estimate of
 // the device's real pace, and each block covers the time from the previous block's end to
 // its own: windows follow each other without gap or overlap, and the sound trails real time
-// by a fixed delay. Pure: the caller passes the clock's readings.
+// by a steady delay. The loop bends the windows only while the speaker is at rest: while it
+// sounds, each window is the block's nominal length, so no tone is squeezed or stretched by the
+// device's bursts (a server fills its buffer with blocks asked for back to back) or its
+// jitter. Pure: the caller passes the clock's readings.
 #pragma once
 
 #include <stdint.h>
@@ -27,10 +30,19 @@ class BlockTimeline {
   void restart(int64_t now_ns, int64_t delay_ns);
 
   // The window of clock time a block of `samples` samples, asked for at `now_ns`, plays.
-  ClockWindow next_block(int64_t now_ns, int samples);
+  // With `follow_device` false (the speaker sounds), the window is one nominal period long
+  // and the loop learns nothing from this request.
+  ClockWindow next_block(int64_t now_ns, int samples, bool follow_device = true);
 
   // Whether restart() has been called since construction.
   bool started() const { return started_; }
+
+  // How far the sound trails real time.
+  int64_t delay_ns() const { return delay_ns_; }
+
+  // From the next block on, the sound trails real time by `delay_ns`: the clock time
+  // between is skipped or played twice, so only for a speaker at rest.
+  void set_delay(int64_t delay_ns) { delay_ns_ = delay_ns; }
 
  private:
   double sample_rate_hz_;
