@@ -216,7 +216,13 @@ class Recording:
     played, so the earliest stamp less the samples before it bounds that moment."""
 
     def __init__(self, server):
-        self.process = subprocess.Popen(server.record_command(), env=server.client_environment(),
+        # The measuring instrument runs at a real-time priority where it may: a recorder that
+        # misses the server's cycles under load loses whole cycles of samples, and every
+        # tone after reads short.
+        command = server.record_command()
+        if shutil.which("chrt") and os.geteuid() == 0:
+            command = ["chrt", "--rr", "20"] + command
+        self.process = subprocess.Popen(command, env=server.client_environment(),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         stdin=subprocess.DEVNULL)
         self.data = bytearray()

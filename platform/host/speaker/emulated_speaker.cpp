@@ -3,7 +3,7 @@
 // Three threads meet here, and each part of the state below has one owner:
 // - The program's thread writes ports (ProgramSide). Each write is stamped with the
 //   monotonic clock and queued, without a lock or an allocation.
-// - A keeper thread of ours makes every SDL call (KeeperSide): it sets the audio subsystem up
+// - A keeper thread of ours makes every SDL call (KeeperSide): it sets an audio driver up
 //   off the program's start-up path, so the form never waits for a sound server; opens the
 //   device when a write waits for it; closes it after a second of silence (SDL2 keeps waking
 //   its audio thread even while a device is paused) or when the device is lost; and notes
@@ -15,6 +15,7 @@
 
 #include <SDL.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <optional>
 #include <semaphore>
+#include <span>
 #include <string_view>
 #include <thread>
 
@@ -94,12 +96,12 @@ struct ProgramSide {
 ProgramSide program;
 
 struct KeeperSide {
-  bool subsystem_up = false;
+  bool driver_up = false;
   SDL_AudioDeviceID device = 0;
   bool device_may_close = true;   // false for recording drivers
   int64_t last_failure_ns = -kRetryAfterNs;
   bool lost = false;          // a device went away, or failed to open after one had played
-  bool failed = false;        // the subsystem or a device has failed to come up
+  bool failed = false;        // no driver, or no device, has come up
 };
 KeeperSide keeper;
 
@@ -258,17 +260,36 @@ bool driver_records(const char* driver) {
   return false;
 }
 
-bool set_up_subsystem() {
-  if (keeper.subsystem_up) return true;
-  keeper.subsystem_up = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
-  if (keeper.subsystem_up) keeper.device_may_close = !driver_records(SDL_GetCurrentAudioDriver());
-  return keeper.subsystem_up;
+// The drivers tried, in order, when the user names none (SDL_AUDIODRIVER): the desktop
+// servers first, PipeWire before ALSA (which reaches PipeWire only through a plugin a
+// system may lack; SDL's own order has ALSA first), then ALSA for a system without a server.
+constexpr const char* kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "sndio", "dsp"};
+constexpr const char* kUsersDriver[] = {nullptr};  // SDL reads SDL_AUDIODRIVER itself
+
+std::span<const char* const> drivers_to_try() {
+  const char* named = getenv("SDL_AUDIODRIVER");
+  if (named != nullptr && named[0] != '\0') return kUsersDriver;
+  return kDriverOrder;
 }
 
-// A subsystem whose server went away stays broken: set it up anew at the next opening.
-void take_down_subsystem() {
-  if (keeper.subsystem_up) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  keeper.subsystem_up = false;
+bool bring_up(const char* driver) {
+  keeper.driver_up = SDL_AudioInit(driver) == 0;
+  if (keeper.driver_up) keeper.device_may_close = !driver_records(SDL_GetCurrentAudioDriver());
+  return keeper.driver_up;
+}
+
+// A driver whose server went away stays broken: it is set up anew at the next opening.
+void take_down_driver() {
+  if (keeper.driver_up) SDL_AudioQuit();
+  keeper.driver_up = false;
+}
+
+// At start: the first driver that comes up (a server answers), without opening a device.
+bool set_up_driver() {
+  for (const char* driver : drivers_to_try()) {
+    if (bring_up(driver)) return true;
+  }
+  return false;
 }
 
 // Writes made while no device can play them would only play late, at a later opening.
@@ -281,13 +302,13 @@ void note_failure() {
   keeper.lost = keeper.lost || shared.had_sound.load();
   keeper.failed = true;
   keeper.last_failure_ns = monotonic_now_ns();
-  take_down_subsystem();
+  take_down_driver();
   discard_writes();
   shared.open_requested.store(false);
 }
 
 // The device's block, and the delay it calls for, come from what it obtained.
-void open_device() {
+bool open_device() {
   SDL_AudioSpec wanted{};
   wanted.freq = kSampleRateHz;
   wanted.format = AUDIO_S16SYS;
@@ -297,10 +318,7 @@ void open_device() {
   SDL_AudioSpec obtained{};
   keeper.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
                                       SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (keeper.device == 0) {
-    note_failure();
-    return;
-  }
+  if (keeper.device == 0) return false;
   callback.block_samples = obtained.samples;
   callback.least_delay_ns = speaker::least_delay_ns(obtained.samples, kSampleRateHz);
   callback.needed_delay_ns = 0;
@@ -312,19 +330,24 @@ void open_device() {
   shared.open_requested.store(false);
   shared.had_sound.store(true);
   SDL_PauseAudioDevice(keeper.device, 0);
+  return true;
 }
 
+// The driver already up, or else the first whose device opens.
 void try_to_open() {
   if (monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
     discard_writes();
     shared.open_requested.store(false);
     return;
   }
-  if (!set_up_subsystem()) {
-    note_failure();
-    return;
+  if (keeper.driver_up && open_device()) return;
+  take_down_driver();
+  for (const char* driver : drivers_to_try()) {
+    if (!bring_up(driver)) continue;
+    if (open_device()) return;
+    take_down_driver();
   }
-  open_device();
+  note_failure();
 }
 
 void close_device() {
@@ -344,7 +367,7 @@ bool device_lost() {
 void lose_device() {
   close_device();
   keeper.lost = true;
-  take_down_subsystem();
+  take_down_driver();
   discard_writes();
 }
 
@@ -360,7 +383,7 @@ void wait_for_work() {
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
-  keeper.failed = !set_up_subsystem();
+  keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
     if (shared.stopping.load()) break;
@@ -377,7 +400,7 @@ void keep_device() {
     }
   }
   if (shared.device_open.load()) close_device();
-  take_down_subsystem();
+  take_down_driver();
   shared.keeper_done.release();
 }
 
