@@ -2,7 +2,7 @@
 // program's variables each field edits.
 #pragma once
 
-#include "forms/numeric.h"
+#include "numeric/numeric.h"
 
 // The six numbers the user fills in, one frequency and one duration a pair.
 struct ToneVariables {

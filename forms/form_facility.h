@@ -5,9 +5,9 @@
 #pragma once
 
 #include "forms/console.h"
-#include "forms/numeric.h"
 #include "forms/screen.h"
 #include "forms/type_ahead.h"
+#include "numeric/numeric.h"
 
 // One numeric entry field on the screen, bound to a variable.
 struct EntryField {

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-#include "forms/numeric.h"
+#include "numeric/numeric.h"
 #include "tone/pit.h"
 
 // Programs timer channel 2 to `frequency` hertz, switches the speaker on,

@@ -1,5 +1,5 @@
 // Reading a field's text as a number and showing a number in a field.
-#include "forms/numeric.h"
+#include "numeric/numeric.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "forms/numeric.h"
+#include "numeric/numeric.h"
 
 double read_number(const char* text, int length) {
   int i = 0;

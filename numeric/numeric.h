@@ -1,5 +1,5 @@
-// A numeric variable of the form: a double with the display width and count of
-// decimals its entry field shows it with.
+// The program's own number: a double with the display width and count of decimals
+// an entry field shows it with. The form, its layout and the tone routine all use it.
 #pragma once
 
 #include <stdint.h>
