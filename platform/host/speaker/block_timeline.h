@@ -4,7 +4,7 @@
 // the device's real pace, and each block covers the time from the previous block's end to
 // its own: windows follow each other without gap or overlap, and the sound trails real time
 // by a steady delay. The loop bends the windows only while the speaker is at rest: while it
-// sounds, each window is the block's nominal length, so no tone is squeezed or stretched by the
+// sounds, each window is a block at the device's pace over the whole opening, so no tone is squeezed or stretched by the
 // device's bursts (a server fills its buffer with blocks asked for back to back) or its
 // jitter. Pure: the caller passes the clock's readings.
 #pragma once
@@ -30,8 +30,8 @@ class BlockTimeline {
   void restart(int64_t now_ns, int64_t delay_ns);
 
   // The window of clock time a block of `samples` samples, asked for at `now_ns`, plays.
-  // With `follow_device` false (the speaker sounds), the window is one nominal period long
-  // and the loop learns nothing from this request.
+  // With `follow_device` false (the speaker sounds), the window is a block at the device's
+  // pace over the whole opening, and the loop learns nothing from this request.
   ClockWindow next_block(int64_t now_ns, int samples, bool follow_device = true);
 
   // Whether restart() has been called since construction.
@@ -54,6 +54,12 @@ class BlockTimeline {
   double block_start_ns_ = 0;  // the smoothed moment the current block was asked for
   double next_start_ns_ = 0;   // the predicted moment of the next request
   double period_ns_ = 0;       // the smoothed time between requests
+  int64_t samples_requested_ = 0;    // since restart()
+  int64_t samples_before_last_ = 0;  // requested before the latest request
+  int64_t last_request_ns_ = 0;      // the latest request's moment
+
+  // A block's length at the device's pace over the whole opening.
+  double long_period_ns(int samples) const;
 };
 
 }  // namespace speaker
