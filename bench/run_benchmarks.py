@@ -21,6 +21,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import terminal_bench  # noqa: E402  (beside this file)
+import sound_bench  # noqa: E402
 
 
 def run(cmd, **kw):
@@ -251,8 +252,8 @@ def memory_rows(tones):
     ]
 
 
-SECTIONS = {"terminal": terminal_rows, "speaker": speaker_rows, "tone": busy_wait_rows,
-            "dos": dos_rows}
+SECTIONS = {"terminal": terminal_rows, "sound": sound_bench.rows, "speaker": speaker_rows,
+            "tone": busy_wait_rows, "dos": dos_rows}
 
 
 def machine():

@@ -103,6 +103,8 @@ def played_run(binary, probe_library, server, run):
     """Records the monitor while `run(pane)` drives the program; returns what was measured
     and the program's stderr."""
     probe_file = os.path.join(server.directory, "port-writes")
+    if os.path.exists(probe_file):
+        os.remove(probe_file)  # a session of its own
     recording = ss.Recording(server)
     pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
     try:

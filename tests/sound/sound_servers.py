@@ -486,7 +486,7 @@ def measure_run(samples, zero_ns, gates, counts):
         dropouts += found
         for tone, index in zip(measured, run):
             on_ns, off_ns = gates[index]
-            tone.update(written_s=(off_ns - on_ns) / 1e9,
+            tone.update(written_s=(off_ns - on_ns) / 1e9, on_ns=on_ns,
                         expected_hz=TIMER_CLOCK_HZ / counts[index],
                         latency_s=(zero_ns + tone["start_s"] * 1e9 - on_ns) / 1e9,
                         first_of_run=index == run[0])
