@@ -16,7 +16,7 @@ namespace {
 using ClockGettime = int (*)(clockid_t, timespec*);
 
 struct ProbeRecord {
-  int64_t time_ns;        // the reading handed back
+  int64_t time_ns;         // the reading handed back
   uint64_t caller_offset;  // the return address, from the executable's load address
 };
 
@@ -40,13 +40,12 @@ __attribute__((constructor)) void open_probe() {
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
-                                                                     timespec* reading) {
+                                                                    timespec* reading) {
   const int result = real_clock_gettime(clock, reading);
   if (result == 0 && probe_fd >= 0 && clock == CLOCK_MONOTONIC && gettid() == getpid()) {
-    const ProbeRecord record{static_cast<int64_t>(reading->tv_sec) * 1'000'000'000 +
-                                 reading->tv_nsec,
-                             reinterpret_cast<uintptr_t>(__builtin_return_address(0)) -
-                                 executable_base};
+    const ProbeRecord record{
+        static_cast<int64_t>(reading->tv_sec) * 1'000'000'000 + reading->tv_nsec,
+        reinterpret_cast<uintptr_t>(__builtin_return_address(0)) - executable_base};
     if (write(probe_fd, &record, sizeof record) != sizeof record) probe_fd = -1;
   }
   return result;

@@ -84,4 +84,34 @@ TEST(BlockTimeline, StartsAgainAfterAStall) {
               0.2e6);
 }
 
+// A server fills its buffer with blocks asked for back to back, then asks steadily. While
+// the speaker sounds, the windows keep the block's length all the same: a tone spanning
+// them lasts as long as its writes say, however the requests came.
+TEST(BlockTimeline, WhileTheSpeakerSoundsBurstsNeitherSqueezeNorStretch) {
+  std::vector<double> times = {0.0, 0.1e6, 0.2e6, 0.3e6};
+  for (int i = 1; i < 200; ++i) times.push_back(i * kNominalPeriodNs + (i % 3) * 0.7e6);
+  BlockTimeline timeline(kRateHz, 2.0);
+  timeline.restart(kStartNs, kDelayNs);
+  std::vector<ClockWindow> windows;
+  for (const double offset : times) {
+    windows.push_back(timeline.next_block(kStartNs + std::llround(offset), kBlock, false));
+  }
+  expect_contiguous(windows);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    ASSERT_NEAR(static_cast<double>(windows[i].end_ns - windows[i].begin_ns), kNominalPeriodNs, 1.0)
+        << "block " << i;
+  }
+}
+
+// A change of the delay moves the next window by as much: the clock time between is skipped.
+TEST(BlockTimeline, ANewDelayMovesTheNextWindow) {
+  BlockTimeline timeline(kRateHz, 2.0);
+  timeline.restart(kStartNs, kDelayNs);
+  const ClockWindow first = timeline.next_block(kStartNs, kBlock);
+  timeline.set_delay(kDelayNs - 10'000'000);
+  const ClockWindow second = timeline.next_block(kStartNs + std::llround(kNominalPeriodNs), kBlock);
+  EXPECT_EQ(timeline.delay_ns(), kDelayNs - 10'000'000);
+  EXPECT_NEAR(static_cast<double>(second.begin_ns - first.end_ns), 10e6, 1.0);
+}
+
 }  // namespace

@@ -4,9 +4,9 @@
 // the device's real pace, and each block covers the time from the previous block's end to
 // its own: windows follow each other without gap or overlap, and the sound trails real time
 // by a steady delay. The loop bends the windows only while the speaker is at rest: while it
-// sounds, each window is a block at the device's pace over the whole opening, so no tone is squeezed or stretched by the
-// device's bursts (a server fills its buffer with blocks asked for back to back) or its
-// jitter. Pure: the caller passes the clock's readings.
+// sounds, each window is a block at the device's pace over the whole opening, so no tone is
+// squeezed or stretched by the device's bursts (a server fills its buffer with blocks asked for
+// back to back) or its jitter. Pure: the caller passes the clock's readings.
 #pragma once
 
 #include <stdint.h>
@@ -49,11 +49,11 @@ class BlockTimeline {
   double bandwidth_hz_;
   bool started_ = false;
   bool first_block_ = true;
-  int64_t origin_ns_ = 0;      // clock reading that the times below are relative to
-  int64_t delay_ns_ = 0;       // how far the sound trails real time
-  double block_start_ns_ = 0;  // the smoothed moment the current block was asked for
-  double next_start_ns_ = 0;   // the predicted moment of the next request
-  double period_ns_ = 0;       // the smoothed time between requests
+  int64_t origin_ns_ = 0;            // clock reading that the times below are relative to
+  int64_t delay_ns_ = 0;             // how far the sound trails real time
+  double block_start_ns_ = 0;        // the smoothed moment the current block was asked for
+  double next_start_ns_ = 0;         // the predicted moment of the next request
+  double period_ns_ = 0;             // the smoothed time between requests
   int64_t samples_requested_ = 0;    // since restart()
   int64_t samples_before_last_ = 0;  // requested before the latest request
   int64_t last_request_ns_ = 0;      // the latest request's moment

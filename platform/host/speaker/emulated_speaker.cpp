@@ -71,19 +71,19 @@ static_assert(std::string_view(kLost).size() < kLineRoom);
 constexpr const char* kRecordingDrivers[] = {"disk"};
 
 struct Shared {
-  PortWriteQueue<1024> writes;              // program thread -> callback (the keeper drains
-                                            // it while no device is open)
-  std::atomic<bool> silenced{false};        // ending and stop signals: the output stays 0
+  PortWriteQueue<1024> writes;                // program thread -> callback (the keeper drains
+                                              // it while no device is open)
+  std::atomic<bool> silenced{false};          // ending and stop signals: the output stays 0
   std::atomic<bool> restart_timeline{false};  // keeper (an opening) and resume -> callback
-  std::atomic<bool> open_requested{false};  // program thread -> keeper: a write waits
-  std::atomic<bool> device_open{false};     // keeper: a device is playing
-  std::atomic<bool> had_sound{false};       // keeper: a device has opened in this run
-  std::atomic<bool> closing{false};         // callback -> keeper: long silent, close it
-  std::atomic<int64_t> quiet_samples{0};    // callback: how long the output has been silent
-  std::atomic<int64_t> last_request_ns{0};  // callback: when the device last asked for samples
-  std::atomic<bool> stopping{false};        // finish() -> keeper
+  std::atomic<bool> open_requested{false};    // program thread -> keeper: a write waits
+  std::atomic<bool> device_open{false};       // keeper: a device is playing
+  std::atomic<bool> had_sound{false};         // keeper: a device has opened in this run
+  std::atomic<bool> closing{false};           // callback -> keeper: long silent, close it
+  std::atomic<int64_t> quiet_samples{0};      // callback: how long the output has been silent
+  std::atomic<int64_t> last_request_ns{0};    // callback: when the device last asked for samples
+  std::atomic<bool> stopping{false};          // finish() -> keeper
   std::counting_semaphore<> keeper_wake{0};
-  std::binary_semaphore keeper_done{0};     // keeper -> finish(): every SDL call is over
+  std::binary_semaphore keeper_done{0};  // keeper -> finish(): every SDL call is over
 };
 Shared shared;
 
@@ -98,10 +98,10 @@ ProgramSide program;
 struct KeeperSide {
   bool driver_up = false;
   SDL_AudioDeviceID device = 0;
-  bool device_may_close = true;   // false for recording drivers
+  bool device_may_close = true;  // false for recording drivers
   int64_t last_failure_ns = -kRetryAfterNs;
-  bool lost = false;          // a device went away, or failed to open after one had played
-  bool failed = false;        // no driver, or no device, has come up
+  bool lost = false;    // a device went away, or failed to open after one had played
+  bool failed = false;  // no driver, or no device, has come up
 };
 KeeperSide keeper;
 
@@ -110,9 +110,9 @@ struct CallbackSide {
   std::optional<speaker::SpeakerRenderer> renderer;
   speaker::BlockTimeline timeline{kSampleRateHz, kTimelineBandwidthHz};
   int block_samples = speaker::kBlockSamples;  // what the device obtained
-  int64_t least_delay_ns = 0;   // for that block
-  int64_t needed_delay_ns = 0;  // the most any block of this opening needed
-  bool starting = false;        // the device is filling its buffer: no timeline yet
+  int64_t least_delay_ns = 0;                  // for that block
+  int64_t needed_delay_ns = 0;                 // the most any block of this opening needed
+  bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
 };
 CallbackSide callback;
@@ -187,8 +187,7 @@ void note_quiet(bool quiet, int samples) {
   }
   const int64_t quiet_samples = shared.quiet_samples.load(std::memory_order_relaxed) + samples;
   shared.quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && keeper.device_may_close &&
-      !shared.closing.exchange(true)) {
+  if (quiet_samples >= kIdleSamples && keeper.device_may_close && !shared.closing.exchange(true)) {
     shared.keeper_wake.release();
   }
 }
@@ -239,11 +238,10 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
     return;
   }
   const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
-  const speaker::ClockWindow window =
-      callback.timeline.next_block(now_ns, samples, was_at_rest);
+  const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
   // The delay that would have ended this window at the moment it was rendered.
-  callback.needed_delay_ns = std::max(callback.needed_delay_ns,
-                                      callback.timeline.delay_ns() + window.end_ns - now_ns);
+  callback.needed_delay_ns =
+      std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
   if (!shared.writes.empty()) note_quiet(false, 0);
   render_block(reinterpret_cast<int16_t*>(stream), window, samples);
   const bool at_rest = callback.renderer->silent() && shared.writes.empty();
@@ -316,8 +314,8 @@ bool open_device() {
   wanted.samples = speaker::kBlockSamples;
   wanted.callback = fill_block;
   SDL_AudioSpec obtained{};
-  keeper.device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
-                                      SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+  keeper.device =
+      SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (keeper.device == 0) return false;
   callback.block_samples = obtained.samples;
   callback.least_delay_ns = speaker::least_delay_ns(obtained.samples, kSampleRateHz);
