@@ -311,7 +311,7 @@ bool open_device() {
   wanted.freq = kSampleRateHz;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
-  wanted.samples = speaker::kBlockSamples;
+  wanted.samples = static_cast<Uint16>(speaker::block_samples_for(SDL_GetCurrentAudioDriver()));
   wanted.callback = fill_block;
   SDL_AudioSpec obtained{};
   keeper.device =
@@ -440,10 +440,17 @@ void restore_stderr() {
   program.saved_stderr = -1;
 }
 
+// SDL2 asks a PulseAudio server (PipeWire's pulse layer too) for a buffer of one block,
+// which runs dry on a loaded desktop; libpulse's own setting gives the server a longer one
+// while the callback still renders a block at a time. A user's own setting stands. Set
+// before the keeper thread exists: the environment is not safe to change beside readers.
+void ask_for_server_buffer() { setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0); }
+
 }  // namespace
 
 void emulated_speaker_start() {
   if (program.started) return;
+  ask_for_server_buffer();
   callback.renderer.emplace();
   shared.silenced.store(false);
   shared.stopping.store(false);

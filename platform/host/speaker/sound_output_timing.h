@@ -4,12 +4,36 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 namespace speaker {
 
-// Samples the device is asked for at a time: 512 at 48 kHz is 10.7 ms. SDL sizes the
-// server's buffer from it. 256 (5.3 ms) ran dry about three times a second on PulseAudio;
-// 512 holds there with every core busy, and keeps the port-to-sound delay under 30 ms.
-constexpr int kBlockSamples = 512;
+// Samples the device is asked for at a time: 256 at 48 kHz is 5.3 ms. SDL sizes the
+// server's buffer from it, unless told otherwise (below).
+constexpr int kBlockSamples = 256;
+
+// SDL's PipeWire driver makes the block the graph's cycle, and cannot be told otherwise
+// (a longer cycle than its block leaves the rest of each cycle silent). Cycles of 256
+// samples were lost with every core busy; 512 held, with 34 ms from port write to sound.
+struct DriverBlock {
+  const char* driver;  // SDL's name for it
+  int block_samples;
+};
+constexpr DriverBlock kDriverBlocks[] = {
+    {"pipewire", 512},
+};
+
+constexpr int block_samples_for(const char* driver) {
+  for (const DriverBlock& entry : kDriverBlocks) {
+    if (driver != nullptr && std::string_view(driver) == entry.driver) return entry.block_samples;
+  }
+  return kBlockSamples;
+}
+
+// The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's
+// own, one block, ran dry about three times a second of tone with 256-sample blocks, and
+// now and then with 512.
+constexpr const char* kPulseBufferMs = "20";
 
 // Beyond a block, the delay covers how early the device's requests may come: SDL's own
 // thread wakes a little early or late, and a server may ask for two blocks back to back.
