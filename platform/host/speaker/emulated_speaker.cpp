@@ -13,7 +13,6 @@
 // They signal each other through Shared, whose every field says who writes it.
 #include "platform/host/speaker/emulated_speaker.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -32,6 +31,7 @@
 #include "platform/host/speaker/block_timeline.h"
 #include "platform/host/speaker/pc_speaker_model.h"
 #include "platform/host/speaker/port_write_queue.h"
+#include "platform/host/speaker/sdl_audio.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/speaker_renderer.h"
 #include "tone/ports.h"
@@ -96,6 +96,7 @@ struct ProgramSide {
 ProgramSide program;
 
 struct KeeperSide {
+  const speaker::SdlAudio* sdl = nullptr;  // loaded by the keeper; nullptr: not installed
   bool driver_up = false;
   SDL_AudioDeviceID device = 0;
   bool device_may_close = true;  // false for recording drivers
@@ -271,19 +272,22 @@ std::span<const char* const> drivers_to_try() {
 }
 
 bool bring_up(const char* driver) {
-  keeper.driver_up = SDL_AudioInit(driver) == 0;
-  if (keeper.driver_up) keeper.device_may_close = !driver_records(SDL_GetCurrentAudioDriver());
+  keeper.driver_up = keeper.sdl->audio_init(driver) == 0;
+  if (keeper.driver_up) keeper.device_may_close = !driver_records(keeper.sdl->current_driver());
   return keeper.driver_up;
 }
 
 // A driver whose server went away stays broken: it is set up anew at the next opening.
 void take_down_driver() {
-  if (keeper.driver_up) SDL_AudioQuit();
+  if (keeper.driver_up) keeper.sdl->audio_quit();
   keeper.driver_up = false;
 }
 
-// At start: the first driver that comes up (a server answers), without opening a device.
+// At start: SDL2 loaded, and the first driver that comes up (a server answers), without
+// opening a device.
 bool set_up_driver() {
+  keeper.sdl = speaker::load_sdl_audio();
+  if (keeper.sdl == nullptr) return false;
   for (const char* driver : drivers_to_try()) {
     if (bring_up(driver)) return true;
   }
@@ -311,11 +315,11 @@ bool open_device() {
   wanted.freq = kSampleRateHz;
   wanted.format = AUDIO_S16SYS;
   wanted.channels = 1;
-  wanted.samples = static_cast<Uint16>(speaker::block_samples_for(SDL_GetCurrentAudioDriver()));
+  wanted.samples = static_cast<Uint16>(speaker::block_samples_for(keeper.sdl->current_driver()));
   wanted.callback = fill_block;
   SDL_AudioSpec obtained{};
   keeper.device =
-      SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
+      keeper.sdl->open_device(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (keeper.device == 0) return false;
   callback.block_samples = obtained.samples;
   callback.least_delay_ns = speaker::least_delay_ns(obtained.samples, kSampleRateHz);
@@ -327,13 +331,13 @@ bool open_device() {
   shared.device_open.store(true);
   shared.open_requested.store(false);
   shared.had_sound.store(true);
-  SDL_PauseAudioDevice(keeper.device, 0);
+  keeper.sdl->pause_device(keeper.device, 0);
   return true;
 }
 
 // The driver already up, or else the first whose device opens.
 void try_to_open() {
-  if (monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
+  if (keeper.sdl == nullptr || monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
     discard_writes();
     shared.open_requested.store(false);
     return;
@@ -349,7 +353,7 @@ void try_to_open() {
 }
 
 void close_device() {
-  SDL_CloseAudioDevice(keeper.device);
+  keeper.sdl->close_device(keeper.device);
   keeper.device = 0;
   shared.device_open.store(false);
 }
@@ -357,7 +361,7 @@ void close_device() {
 // A device SDL has given up on, or one that has stopped asking for samples (its server gone
 // or hung).
 bool device_lost() {
-  if (SDL_GetAudioDeviceStatus(keeper.device) == SDL_AUDIO_STOPPED) return true;
+  if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) return true;
   return monotonic_now_ns() - shared.last_request_ns.load(std::memory_order_relaxed) >
          kSilentDeviceNs;
 }
