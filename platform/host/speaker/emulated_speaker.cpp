@@ -385,6 +385,7 @@ void wait_for_work() {
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
+  callback.renderer.emplace();  // its step table takes milliseconds to build
   keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
@@ -455,7 +456,6 @@ void ask_for_server_buffer() { setenv("PULSE_LATENCY_MSEC", speaker::kPulseBuffe
 void emulated_speaker_start() {
   if (program.started) return;
   ask_for_server_buffer();
-  callback.renderer.emplace();
   shared.silenced.store(false);
   shared.stopping.store(false);
   shared.had_sound.store(false);
