@@ -1,7 +1,8 @@
-// The three-pair form: where each label and field stands, and which of the
-// program's variables each field edits.
+// The three-pair form: where each label and field stands, which of the program's
+// variables each field edits, and the one way it is drawn.
 #pragma once
 
+#include "forms/form_facility.h"
 #include "numeric/numeric.h"
 
 // The six numbers the user fills in, one frequency and one duration a pair.
@@ -30,3 +31,14 @@ constexpr FormRow kFormLayout[] = {
     {7, "Enter frequency ", &ToneVariables::FREQ3},
     {8, "      duration  ", &ToneVariables::DUR3 },
 };
+
+// Draws the form: each label at its row from kLabelColumn and, one column on, its field,
+// bound to the variable it edits.
+inline void show_form(FormFacility& forms, ToneVariables& variables) {
+  for (const FormRow& row : kFormLayout) {
+    forms.move_cursor(row.row, kLabelColumn);
+    forms.write_text(row.label);
+    forms.cursor_right();
+    forms.create_field(variables.*row.field);
+  }
+}

@@ -3,19 +3,6 @@
 #include "app/form_layout.h"
 #include "tone/bp.h"
 
-namespace {
-
-void show_form(FormFacility& forms, ToneVariables& variables) {
-  for (const FormRow& row : kFormLayout) {
-    forms.move_cursor(row.row, kLabelColumn);
-    forms.write_text(row.label);
-    forms.cursor_right();
-    forms.create_field(variables.*row.field);
-  }
-}
-
-}  // namespace
-
 [[noreturn]] void main_procedure(FormFacility& forms) {
   ToneVariables variables;
   for (;;) {

@@ -15,12 +15,12 @@
 #include <random>
 #include <vector>
 
-#include "bench/spectrum.h"
 #include "platform/host/speaker/band_limited_steps.h"
 #include "platform/host/speaker/block_timeline.h"
 #include "platform/host/speaker/pc_speaker_model.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/speaker_renderer.h"
+#include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 
 namespace {
@@ -40,7 +40,7 @@ constexpr size_t kSpectrumSamples = 1 << 18;  // 5.5 s: 0.18 Hz a bin
 constexpr size_t kSettleSamples = 24000;      // skip the DC blocker's first half second
 
 double alias_db(const std::vector<float>& samples, double fundamental_hz) {
-  return bench::alias_power_db(samples, kSettleSamples, kSpectrumSamples, fundamental_hz);
+  return speaker_test::alias_power_db(samples, kSettleSamples, kSpectrumSamples, fundamental_hz);
 }
 
 // What a 16-bit output plays, as the sound output rounds it.
@@ -107,18 +107,17 @@ constexpr int64_t kPulseRenderSamples = 400;  // the pulse and both steps' full 
 double pulse_area_error(int ticks, double offset) {
   const double on = kPulseStartSample + offset;
   const double off = on + ticks * kSamplesPerTick;
+  // Count 0, that is 65536: the output stays high through the pulse.
   const std::vector<TimedPortWrite> writes = {
       {1.0, pit::kCommandPort,  pit::kChannel2SquareWave},
-      {1.0, pit::kChannel2Port, 0                       }, // count 65536: the output stays high through the pulse
+      {1.0, pit::kChannel2Port, 0                       },
       {1.0, pit::kChannel2Port, 0                       },
       {on,  pit::kPortB,        pit::kSpeakerOn         },
       {off, pit::kPortB,        0                       },
   };
   const std::vector<float> samples = speaker::render_port_writes(writes, kPulseRenderSamples, 0.0);
-  double area = 0.0;
-  for (float sample : samples) area += sample;
   const double ideal = SpeakerRenderer::kAmplitude * ticks * kSamplesPerTick;
-  return area / ideal - 1.0;
+  return speaker_test::area(samples, 0, samples.size()) / ideal - 1.0;
 }
 
 void print_pulse_energy() {
@@ -142,39 +141,12 @@ void print_pulse_energy() {
 constexpr uint32_t kPitchCounts[] = {2711, 1193, 239, 751, 0};
 constexpr double kPitchSeconds = 12.0;
 
-// Rising zero crossings, placed between samples by linear interpolation.
-std::vector<double> rising_crossings(const std::vector<float>& samples, size_t first) {
-  std::vector<double> crossings;
-  for (size_t i = first + 1; i < samples.size(); ++i) {
-    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
-      crossings.push_back(static_cast<double>(i - 1) +
-                          samples[i - 1] / static_cast<double>(samples[i - 1] - samples[i]));
-    }
-  }
-  return crossings;
-}
-
-// The frequency from a least-squares line through the crossings' moments.
-double measured_frequency_hz(const std::vector<double>& crossings) {
-  const double n = static_cast<double>(crossings.size());
-  double sum_i = 0.0, sum_t = 0.0, sum_ii = 0.0, sum_it = 0.0;
-  for (size_t i = 0; i < crossings.size(); ++i) {
-    const double index = static_cast<double>(i);
-    sum_i += index;
-    sum_t += crossings[i];
-    sum_ii += index * index;
-    sum_it += index * crossings[i];
-  }
-  const double period_samples = (n * sum_it - sum_i * sum_t) / (n * sum_ii - sum_i * sum_i);
-  return kSampleRateHz / period_samples;
-}
-
 void print_pitch() {
   double worst = 0.0;
   for (uint32_t count : kPitchCounts) {
     const uint32_t ticks = count == 0 ? kFullCount : count;
     const std::vector<float> samples = speaker::render_steady_tone(count, kPitchSeconds);
-    const double measured = measured_frequency_hz(rising_crossings(samples, kSettleSamples));
+    const double measured = speaker_test::fitted_frequency_hz(samples, kSettleSamples);
     const double ideal = kTimerInputClockHz / ticks;
     const double error = (measured / ideal - 1.0) * 100.0;
     printf("pitch_%u_hz %.4f\npitch_%u_ideal_hz %.4f\npitch_%u_error_percent %.3g\n", count,

@@ -9,15 +9,17 @@ from `send-keys Escape` at the resting form to the process's end.
 """
 import os
 import re
-import shlex
 import shutil
 import statistics
-import subprocess
+import sys
 import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "pty_record.py")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from tmux_pane import TmuxPane  # noqa: E402  (the end-to-end tests' own pane)
 RUNS = 5
 IDLE_S = 5.0
 IDLE_POLL_S = 0.02
@@ -35,24 +37,15 @@ DIALOG_FORM = ["dialog", "--form", "tones", "12", "60", "6"] + [
 WHIPTAIL_BOX = ["whiptail", "--inputbox", "Enter frequency", "8", "40", "0"]
 
 
-class Pane:
+class Pane(TmuxPane):
     """One program in a detached 80 x 25 tmux pane, recorded by pty_record.py."""
 
     def __init__(self, command, environment):
-        self.directory = tempfile.mkdtemp(prefix="tones-bench-")
-        self.socket = "tones-bench-%d-%s" % (os.getpid(), os.path.basename(self.directory))
+        super().__init__("tones-bench")
         self.out = os.path.join(self.directory, "out")
-        config = os.path.join(self.directory, "tmux.conf")
-        with open(config, "w") as f:
-            f.write("set -g status off\nset -g history-limit 0\n")
         settings = ["%s=%s" % item for item in environment.items()]
-        self.tmux("-f", config, "new-session", "-d", "-x", "80", "-y", "25",
-                  "env", *settings, "python3", RECORDER, self.out, *command)
+        self.start(["env", *settings, "python3", RECORDER, self.out, *command])
         self.pid = int(self.wait_for_file(self.out + ".pid", START_TIMEOUT_S))
-
-    def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket, *arguments], check=True,
-                              capture_output=True, text=True, timeout=10).stdout
 
     @staticmethod
     def wait_for_file(path, timeout_s):
@@ -80,16 +73,8 @@ class Pane:
                 return seen
         raise TimeoutError("output never rested")
 
-    def keys(self, *names):
-        self.tmux("send-keys", *names)
-
     def end_ns(self):
         return int(self.wait_for_file(self.out + ".end", END_TIMEOUT_S))
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
-                       timeout=10)
-        shutil.rmtree(self.directory, ignore_errors=True)
 
 
 def cpu_ticks(pid):
@@ -250,10 +235,10 @@ def hang_up_figures(command, environment):
     the process has ended, and the CPU ticks it used meanwhile."""
     times_ms, ticks = [], []
     for _ in range(RUNS):
-        tmux, pid = _bare_pane("tones-hangup", command, environment)
+        pane, pid = _bare_pane("tones-hangup", command, environment)
         before = _cpu_ticks(pid)
         start = time.monotonic()
-        subprocess.run(tmux + ["kill-server"], timeout=10)
+        pane.kill_server()
         after = before
         while time.monotonic() - start < END_TIMEOUT_S:
             state = _process_state(pid)
@@ -264,21 +249,17 @@ def hang_up_figures(command, environment):
             time.sleep(0.0005)
         times_ms.append((time.monotonic() - start) * 1000)
         ticks.append(after - before)
+        pane.close()
     return statistics.median(times_ms), max(ticks)
 
 
 def _bare_pane(name, command, environment):
     """The program alone in a detached 80 x 25 pane (no recorder: the pane's terminal is
-    its own), once it rests at its form. Returns the tmux command prefix and its pid."""
-    tmux = ["tmux", "-L", "%s-%d" % (name, os.getpid())]
-    settings = ["%s=%s" % item for item in environment.items()]
-    subprocess.run(tmux + ["new-session", "-d", "-x", "80", "-y", "25",
-                           "exec env %s" % shlex.join(settings + list(command))],
-                   check=True, timeout=10)
+    its own), once it rests at its form. Returns the pane and the program's pid."""
+    pane = TmuxPane(name)
+    pane.start(["env", *("%s=%s" % item for item in environment.items()), *command])
     time.sleep(REST_S + 0.2)
-    pid = int(subprocess.run(tmux + ["display", "-p", "#{pane_pid}"], check=True,
-                             capture_output=True, text=True, timeout=10).stdout)
-    return tmux, pid
+    return pane, pane.pane_pid()
 
 
 def _process_state(pid):
@@ -300,12 +281,11 @@ def signal_during_tone_figures(command, environment, signal_number):
     the sound ends with it, since the handler silences the speaker and exits."""
     times_ms = []
     for _ in range(RUNS):
-        tmux, pid = _bare_pane("tones-signal", command, environment)
+        pane, pid = _bare_pane("tones-signal", command, environment)
         try:
-            subprocess.run(tmux + ["send-keys", "440", "Enter", "2100000000", "NPage"],
-                           check=True, timeout=10)
+            pane.keys("440", "Enter", "2100000000", "NPage")
             deadline = time.monotonic() + START_TIMEOUT_S
-            while _pane_cursor(tmux) != "0,23" and time.monotonic() < deadline:
+            while pane.cursor() != (23, 0) and time.monotonic() < deadline:
                 time.sleep(0.01)
             time.sleep(0.3)  # well inside the tone of about 2.5 s
             start = time.monotonic()
@@ -317,10 +297,5 @@ def signal_during_tone_figures(command, environment, signal_number):
                 time.sleep(0.0005)
             times_ms.append((time.monotonic() - start) * 1000)
         finally:
-            subprocess.run(tmux + ["kill-server"], timeout=10, capture_output=True)
+            pane.close()
     return statistics.median(times_ms)
-
-
-def _pane_cursor(tmux):
-    return subprocess.run(tmux + ["display", "-p", "#{cursor_x},#{cursor_y}"],
-                          capture_output=True, text=True, timeout=10).stdout.strip()

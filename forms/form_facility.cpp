@@ -17,13 +17,7 @@ constexpr int clamp(int value, int low, int high) {
 
 }  // namespace
 
-FormFacility::FormFacility(Console& console) : console_(console) {
-  for (auto& row : screen_.cells) {
-    for (Cell& cell : row) cell = Cell{' ', kStandardAttribute};
-  }
-  screen_.cursor_row = 0;
-  screen_.cursor_column = 0;
-}
+FormFacility::FormFacility(Console& console) : console_(console) { blank_screen(screen_); }
 
 void FormFacility::present() { console_.present(screen_); }
 
@@ -84,11 +78,7 @@ void FormFacility::pause() {
 
 void FormFacility::clear_screen() {
   interrupt_poll();
-  for (auto& row : screen_.cells) {
-    for (Cell& cell : row) cell = Cell{' ', kStandardAttribute};
-  }
-  screen_.cursor_row = 0;
-  screen_.cursor_column = 0;
+  blank_screen(screen_);
 }
 
 void FormFacility::release_fields() { field_count_ = 0; }

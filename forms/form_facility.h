@@ -11,8 +11,8 @@
 
 // One numeric entry field on the screen, bound to a variable.
 struct EntryField {
-  int row;                    // where the field starts
-  int column;                 //
+  int row;                    // where the field starts: its row
+  int column;                 // ... and its first column
   int width;                  // columns, from the variable's display width
   NumericValue* variable;     // read when shown, written when left after editing
   char text[kScreenColumns];  // what the field shows, blank-padded to width

@@ -21,3 +21,13 @@ struct Screen {
   int cursor_row;
   int cursor_column;
 };
+
+// Makes `screen` what a terminal just cleared shows: every cell a blank in the standard
+// attribute, the cursor at the top left.
+constexpr void blank_screen(Screen& screen) {
+  for (auto& row : screen.cells) {
+    for (Cell& cell : row) cell = Cell{' ', kStandardAttribute};
+  }
+  screen.cursor_row = 0;
+  screen.cursor_column = 0;
+}

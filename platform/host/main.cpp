@@ -54,18 +54,18 @@ void finish_speaker() {
   no_sound_reason = host_speaker_problem();
 }
 
+// One step of the set-up, in the order they are taken; undone in reverse.
 struct SetupStep {
-  const char* name;                     // for the message when it fails
-  bool (*start)(std::string& problem);  // false, with the problem, when it cannot
+  bool (*start)(std::string& problem);  // false, with the problem for the message, when it cannot
   void (*undo)();                       // nullptr when there is nothing to undo
 };
 
 constexpr SetupStep kSetupSteps[] = {
-    {"terminal",        terminal::check_terminal,  nullptr                   },
-    {"event pipe",      terminal::open_event_pipe, terminal::close_event_pipe},
-    {"raw mode",        terminal::enter_raw_mode,  terminal::leave_raw_mode  },
-    {"signal handlers", install_handlers,          restore_signal_handlers   },
-    {"speaker",         start_speaker,             finish_speaker            },
+    {terminal::check_terminal,  nullptr                   },
+    {terminal::open_event_pipe, terminal::close_event_pipe},
+    {terminal::enter_raw_mode,  terminal::leave_raw_mode  },
+    {install_handlers,          restore_signal_handlers   },
+    {start_speaker,             finish_speaker            },
 };
 
 int steps_done = 0;  // how many of kSetupSteps are in place

@@ -6,6 +6,7 @@ status and the terminal's modes back. Sound cases record through SDL's disk
 driver and measure the pitch from the samples.
 
     terminal_e2e.py BINARY CASE
+    terminal_e2e.py --list          the case names
 """
 
 import array
@@ -22,7 +23,9 @@ import tempfile
 import termios
 import time
 
-TIMEOUT_S = 10.0
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+from tmux_pane import TIMEOUT_S, TmuxPane  # noqa: E402  (beside this file)
+
 SAMPLE_RATE_HZ = 48000  # what the emulated speaker asks of SDL: mono, signed 16-bit
 TIMER_CLOCK_HZ = 105e6 / 88
 
@@ -57,17 +60,13 @@ def wait_for(what, probe, timeout_s=TIMEOUT_S):
         time.sleep(0.02)
 
 
-class Pane:
+class Pane(TmuxPane):
     """The program in a pane of a tmux server of its own. A wrapper shell
     records its exit status and the terminal's modes after it, then sleeps so
     the screen it left can be read."""
 
     def __init__(self, binary, rows=25, columns=80, environment=None):
-        self.directory = tempfile.mkdtemp(prefix="tones-e2e-")
-        self.socket = "tones-e2e-%d-%s" % (os.getpid(), os.path.basename(self.directory))
-        config = os.path.join(self.directory, "tmux.conf")
-        with open(config, "w") as out:
-            out.write("set -g status off\nset -g history-limit 0\n")
+        super().__init__("tones-e2e")
         self.status_file = os.path.join(self.directory, "status")
         self.stty_file = os.path.join(self.directory, "stty")
         self.stderr_file = os.path.join(self.directory, "stderr")
@@ -77,22 +76,7 @@ class Pane:
         script = ("env %s '%s' 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
                   "exec sleep 120" % (assignments, binary, self.stderr_file, self.status_file,
                                       self.stty_file, self.status_file, self.status_file))
-        # More than one argument: tmux runs the command itself, with no shell
-        # of its own to expand the script first.
-        self.tmux("-f", config, "new-session", "-d", "-x", str(columns), "-y", str(rows),
-                  "sh", "-c", script)
-
-    def tmux(self, *arguments):
-        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), check=True,
-                              capture_output=True, text=True, timeout=TIMEOUT_S).stdout
-
-    def close(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], capture_output=True,
-                       timeout=TIMEOUT_S)
-        shutil.rmtree(self.directory, ignore_errors=True)
-
-    def keys(self, *names):
-        self.tmux("send-keys", *names)
+        self.start(["sh", "-c", script], rows, columns)
 
     def raw(self, hex_bytes):
         """Sends bytes exactly, e.g. "1b 5b 31 7e"."""
@@ -109,14 +93,10 @@ class Pane:
     def styled_lines(self):
         return self.tmux("capture-pane", "-p", "-e").split("\n")
 
-    def cursor(self):
-        x, y = self.tmux("display-message", "-p", "#{cursor_x},#{cursor_y}").strip().split(",")
-        return int(y), int(x)
-
     def program_pid(self):
         """The program: the only child of the wrapper shell."""
-        shell = self.tmux("display-message", "-p", "#{pane_pid}").strip()
-        children = subprocess.run(["pgrep", "-P", shell], capture_output=True, text=True).stdout
+        children = subprocess.run(["pgrep", "-P", str(self.pane_pid())], capture_output=True,
+                                  text=True).stdout
         pids = [int(pid) for pid in children.split() if int(pid) > 0]
         return pids[0] if pids else None
 
@@ -577,6 +557,9 @@ CASES = {
 
 
 def main():
+    if sys.argv[1:] == ["--list"]:
+        print(";".join(CASES))
+        return 0
     binary, name = sys.argv[1], sys.argv[2]
     try:
         CASES[name](os.path.abspath(binary))

@@ -34,30 +34,27 @@ struct CountCase {
 };
 
 TEST(PcSpeakerModel, LoadsTheCountFromItsBytesInOrder) {
+  // clang-format off
   const std::vector<CountCase> cases = {
-      {"low byte, then high byte",                                   {command(0xB6), count_byte(0x97), count_byte(0x0A)}, 2711 },
-      {"a written 0 counts 65536",                                   {command(0xB6), count_byte(0x00), count_byte(0x00)}, 65536},
-      {"nothing loads before the high byte",                         {command(0xB6), count_byte(0x97)},                   0    },
+      {"low byte, then high byte", {command(0xB6), count_byte(0x97), count_byte(0x0A)}, 2711},
+      {"a written 0 counts 65536", {command(0xB6), count_byte(0x00), count_byte(0x00)}, 65536},
+      {"nothing loads before the high byte", {command(0xB6), count_byte(0x97)}, 0},
       {"a new command forgets a lone low byte",
-       {command(0xB6), count_byte(0x34), command(0xB6), count_byte(0x00), count_byte(0x10)},
-       4096                                                                                                                    },
+       {command(0xB6), count_byte(0x34), command(0xB6), count_byte(0x00), count_byte(0x10)}, 4096},
       {"two bytes after a count make the next count, low first",
        {command(0xB6), count_byte(0xA9), count_byte(0x04), count_byte(0xEF), count_byte(0x02)},
-       751                                                                                                                     },
+       751},
       {"a command for channel 0 leaves channel 2's flip-flop alone",
-       {command(0xB6), count_byte(0x97), command(0x36), count_byte(0x0A)},
-       2711                                                                                                                    },
+       {command(0xB6), count_byte(0x97), command(0x36), count_byte(0x0A)}, 2711},
       {"a latch command leaves the flip-flop alone",
-       {command(0xB6), count_byte(0x97), command(0x80), count_byte(0x0A)},
-       2711                                                                                                                    },
-      {"low byte only access: one byte is the count",                {command(0x96), count_byte(0x40)},                   64   },
+       {command(0xB6), count_byte(0x97), command(0x80), count_byte(0x0A)}, 2711},
+      {"low byte only access: one byte is the count", {command(0x96), count_byte(0x40)}, 64},
       {"high byte only access: one byte is the count's high byte",
-       {command(0xA6), count_byte(0x02)},
-       512                                                                                                                     },
+       {command(0xA6), count_byte(0x02)}, 512},
       {"a write to another port changes nothing",
-       {command(0xB6), count_byte(0x97), {0x40, 0x12}, count_byte(0x0A)},
-       2711                                                                                                                    },
+       {command(0xB6), count_byte(0x97), {0x40, 0x12}, count_byte(0x0A)}, 2711},
   };
+  // clang-format on
   for (const CountCase& c : cases) {
     EXPECT_EQ(after(c.writes).count_ticks(), c.count_ticks) << c.why;
   }
@@ -103,30 +100,26 @@ struct ChangeCase {
 
 TEST(PcSpeakerModel, SaysWhatEachWriteDoesToTheWave) {
   const std::vector<Write> tone = {command(0xB6), count_byte(0x97), count_byte(0x0A), port_b(0x03)};
+  // clang-format off
   const std::vector<ChangeCase> cases = {
       {"the gate going on restarts the wave",
-       {command(0xB6), count_byte(1), count_byte(2)},
-       port_b(0x03),
-       SignalChange::kWaveRestarted                                                                                       },
-      {"the gate going off holds the output high",                      tone, port_b(0x02),
-       SignalChange::kOutputHeldHigh                                                                                      },
-      {"the data bit alone changes no timer state",                     tone, port_b(0x01),  SignalChange::kNone          },
-      {"a command while counting holds the output high",                tone, command(0xB6),
-       SignalChange::kOutputHeldHigh                                                                                      },
+       {command(0xB6), count_byte(1), count_byte(2)}, port_b(0x03), SignalChange::kWaveRestarted},
+      {"the gate going off holds the output high",
+       tone, port_b(0x02), SignalChange::kOutputHeldHigh},
+      {"the data bit alone changes no timer state", tone, port_b(0x01), SignalChange::kNone},
+      {"a command while counting holds the output high",
+       tone, command(0xB6), SignalChange::kOutputHeldHigh},
       {"the count after a command restarts the wave at once",
-       {port_b(0x03), command(0xB6), count_byte(0x97)},
-       count_byte(0x0A),
-       SignalChange::kWaveRestarted                                                                                       },
+       {port_b(0x03), command(0xB6), count_byte(0x97)}, count_byte(0x0A),
+       SignalChange::kWaveRestarted},
       {"a count written while counting waits for the half-cycle's end",
-       {tone[0], tone[1], tone[2], tone[3], count_byte(0xA9)},
-       count_byte(0x04),
-       SignalChange::kCountAtNextHalf                                                                                     },
-      {"the gate going on with no count loaded",                        {},   port_b(0x03),  SignalChange::kOutputHeldHigh},
+       {tone[0], tone[1], tone[2], tone[3], count_byte(0xA9)}, count_byte(0x04),
+       SignalChange::kCountAtNextHalf},
+      {"the gate going on with no count loaded", {}, port_b(0x03), SignalChange::kOutputHeldHigh},
       {"a count with the gate off waits for the gate",
-       {command(0xB6), count_byte(0x97)},
-       count_byte(0x0A),
-       SignalChange::kNone                                                                                                },
+       {command(0xB6), count_byte(0x97)}, count_byte(0x0A), SignalChange::kNone},
   };
+  // clang-format on
   for (const ChangeCase& c : cases) {
     PcSpeakerModel model = after(c.before);
     EXPECT_EQ(model.write(c.write.port, c.write.value), c.change) << c.why;

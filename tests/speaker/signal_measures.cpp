@@ -5,6 +5,21 @@
 #include <algorithm>
 
 namespace speaker_test {
+namespace {
+
+// Rising zero crossings from `first` on, placed between samples by linear interpolation.
+std::vector<double> rising_crossings(const std::vector<float>& samples, size_t first) {
+  std::vector<double> crossings;
+  for (size_t i = first + 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+      crossings.push_back(static_cast<double>(i - 1) +
+                          samples[i - 1] / static_cast<double>(samples[i - 1] - samples[i]));
+    }
+  }
+  return crossings;
+}
+
+}  // namespace
 
 double zero_crossing_frequency_hz(const std::vector<float>& samples, size_t first, size_t last) {
   float peak = 0.0f;
@@ -26,6 +41,21 @@ double zero_crossing_frequency_hz(const std::vector<float>& samples, size_t firs
   }
   if (crossings < 3) return 0.0;
   return (crossings - 1) * kSampleRateHz / (last_crossing - first_crossing);
+}
+
+double fitted_frequency_hz(const std::vector<float>& samples, size_t first) {
+  const std::vector<double> crossings = rising_crossings(samples, first);
+  const double n = static_cast<double>(crossings.size());
+  double sum_i = 0.0, sum_t = 0.0, sum_ii = 0.0, sum_it = 0.0;
+  for (size_t i = 0; i < crossings.size(); ++i) {
+    const double index = static_cast<double>(i);
+    sum_i += index;
+    sum_t += crossings[i];
+    sum_ii += index * index;
+    sum_it += index * crossings[i];
+  }
+  const double period_samples = (n * sum_it - sum_i * sum_t) / (n * sum_ii - sum_i * sum_i);
+  return kSampleRateHz / period_samples;
 }
 
 double area(const std::vector<float>& samples, size_t first, size_t last) {

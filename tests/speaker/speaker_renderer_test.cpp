@@ -8,7 +8,6 @@
 #include <cmath>
 #include <vector>
 
-#include "bench/spectrum.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 
@@ -148,7 +147,8 @@ TEST(SpeakerRenderer, ConsecutiveTonesJoinWithoutAGap) {
 
 TEST(SpeakerRenderer, AliasingOfA4992HzSquareIsBelowMinus80Db) {
   const std::vector<float> samples = render_steady_tone(239, 1.7);
-  const double alias_db = bench::alias_power_db(samples, at_seconds(0.2), 1 << 16, kClockHz / 239);
+  const double alias_db =
+      speaker_test::alias_power_db(samples, at_seconds(0.2), 1 << 16, kClockHz / 239);
   std::printf("alias power of count 239 in 20 Hz-20 kHz: %.1f dB\n", alias_db);
   EXPECT_LT(alias_db, -80.0);
 }

@@ -196,21 +196,13 @@ class TinyTerminal {
   std::string unsupported_;
 };
 
-Screen blank_screen() {
-  Screen screen;
-  for (auto& row : screen.cells) {
-    for (Cell& cell : row) cell = Cell{' ', kStandardAttribute};
-  }
-  screen.cursor_row = 0;
-  screen.cursor_column = 0;
-  return screen;
-}
-
 // Renders each screen after the one before, as the terminal console does,
 // playing the bytes on a tiny terminal; returns the bytes of each frame.
 class Presenter {
  public:
-  explicit Presenter(int rows = kScreenRows) : terminal_(rows), rows_(rows) {}
+  explicit Presenter(int rows = kScreenRows) : terminal_(rows), rows_(rows) {
+    blank_screen(shown_);
+  }
 
   std::string present(const Screen& next) {
     const Frame frame = render_frame(shown_, next, state_, rows_);
@@ -226,7 +218,7 @@ class Presenter {
  private:
   TinyTerminal terminal_;
   int rows_;
-  Screen shown_ = blank_screen();
+  Screen shown_;
   TerminalState state_;
 };
 
@@ -332,7 +324,8 @@ Screen random_edit(Screen screen, std::mt19937& random) {
 TEST(ScreenRenderer, RandomEditsShowExactly) {
   std::mt19937 random(80 * 25);
   Presenter presenter;
-  Screen screen = blank_screen();
+  Screen screen;
+  blank_screen(screen);
   for (int frame = 0; frame < 2000; ++frame) {
     screen = random_edit(screen, random);
     if (frame % 97 == 0) presenter.forget_terminal();  // as after a resize or a stop
@@ -345,7 +338,8 @@ TEST(ScreenRenderer, RandomEditsShowExactly) {
 TEST(ScreenRenderer, ATwentyFourRowTerminalNeverGetsRowTwentyFour) {
   std::mt19937 random(24);
   Presenter presenter(24);
-  Screen screen = blank_screen();
+  Screen screen;
+  blank_screen(screen);
   for (int frame = 0; frame < 500; ++frame) {
     screen = random_edit(screen, random);
     // The form never uses row 24, nor puts the cursor there.

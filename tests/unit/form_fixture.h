@@ -13,12 +13,7 @@ struct FormFixture {
 
   FormFixture() {
     forms.clear_screen();
-    for (const FormRow& row : kFormLayout) {
-      forms.move_cursor(row.row, kLabelColumn);
-      forms.write_text(row.label);
-      forms.cursor_right();
-      forms.create_field(variables.*row.field);
-    }
+    show_form(forms, variables);
   }
 
   // Types the script into the form input; it must end the input.

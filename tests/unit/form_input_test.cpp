@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "tests/case_name.h"
 #include "tests/unit/form_fixture.h"
 
 namespace {
@@ -47,69 +48,59 @@ struct InputCase {
   std::array<double, 6> values;              // FREQ1, DUR1, FREQ2, DUR2, FREQ3, DUR3
 };
 
+// clang-format off
 const InputCase kInputCases[] = {
-    {"the road of one pass",                        {"440", kEnter, "500", kPageDown},                {440, 500, 0, 0, 0, 0}},
-    {"Enter six times",                             {kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}, {0, 0, 0, 0, 0, 0}    },
-    {"Esc at once",                                 {kEscape},                                        {0, 0, 0, 0, 0, 0}    },
+    {"the road of one pass", {"440", kEnter, "500", kPageDown}, {440, 500, 0, 0, 0, 0}},
+    {"Enter six times", {kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}, {0, 0, 0, 0, 0, 0}},
+    {"Esc at once", {kEscape}, {0, 0, 0, 0, 0, 0}},
     {"Esc takes back the field being edited",
-     {"440", kEnter, "700", kEscape},
-     {440, 0, 0, 0, 0, 0}                                                                                                   },
-    {"a lone sign reads as 0",                      {"-", kPageDown},                                 {0, 0, 0, 0, 0, 0}    },
-    {"negative numbers",                            {"-440", kEnter, "-5", kPageDown},                {-440, -5, 0, 0, 0, 0}},
+     {"440", kEnter, "700", kEscape}, {440, 0, 0, 0, 0, 0}},
+    {"a lone sign reads as 0", {"-", kPageDown}, {0, 0, 0, 0, 0, 0}},
+    {"negative numbers", {"-440", kEnter, "-5", kPageDown}, {-440, -5, 0, 0, 0, 0}},
     {"ten digits move on without Enter",
-     {"1234567890", "5", kPageDown},
-     {1234567890, 5, 0, 0, 0, 0}                                                                                            },
-    {"the point leaves the field",                  {"4.5", kPageDown},                               {4, 5, 0, 0, 0, 0}    },
-    {"the point in the last field ends the input",  {kCtrlEnd, "7."},                                 {0, 0, 0, 0, 0, 7}    },
+     {"1234567890", "5", kPageDown}, {1234567890, 5, 0, 0, 0, 0}},
+    {"the point leaves the field", {"4.5", kPageDown}, {4, 5, 0, 0, 0, 0}},
+    {"the point in the last field ends the input", {kCtrlEnd, "7."}, {0, 0, 0, 0, 0, 7}},
     {"ten digits in the last field end the input",
-     {kCtrlEnd, "9999999999"},
-     {0, 0, 0, 0, 0, 9999999999.0}                                                                                          },
+     {kCtrlEnd, "9999999999"}, {0, 0, 0, 0, 0, 9999999999.0}},
     {"Enter on the last field ends the input",
-     {kDown, kDown, kDown, kDown, kDown, "6", kEnter},
-     {0, 0, 0, 0, 0, 6}                                                                                                     },
-    {"Down stays on the last field",                {kCtrlEnd, kDown, kDown, "3", kPageDown},         {0, 0, 0, 0, 0, 3}    },
-    {"Up stays on the first field",                 {kUp, "3", kPageDown},                            {3, 0, 0, 0, 0, 0}    },
+     {kDown, kDown, kDown, kDown, kDown, "6", kEnter}, {0, 0, 0, 0, 0, 6}},
+    {"Down stays on the last field", {kCtrlEnd, kDown, kDown, "3", kPageDown}, {0, 0, 0, 0, 0, 3}},
+    {"Up stays on the first field", {kUp, "3", kPageDown}, {3, 0, 0, 0, 0, 0}},
     {"Up and Down move between fields",
-     {kDown, kDown, "7", kUp, "8", kPageDown},
-     {0, 8, 7, 0, 0, 0}                                                                                                     },
+     {kDown, kDown, "7", kUp, "8", kPageDown}, {0, 8, 7, 0, 0, 0}},
     {"Tab and Shift-Tab move like Down and Up",
-     {kTab, kTab, "7", kShiftTab, "8", kPageDown},
-     {0, 8, 7, 0, 0, 0}                                                                                                     },
+     {kTab, kTab, "7", kShiftTab, "8", kPageDown}, {0, 8, 7, 0, 0, 0}},
     {"Ctrl-End and Ctrl-Home do not end the input",
-     {kCtrlEnd, "9", kCtrlHome, "8", kPageDown},
-     {8, 0, 0, 0, 0, 9}                                                                                                     },
+     {kCtrlEnd, "9", kCtrlHome, "8", kPageDown}, {8, 0, 0, 0, 0, 9}},
     {"only first and third pair",
-     {"440", kEnter, "5", kDown, kDown, kDown, "880", kEnter, "6", kEnter},
-     {440, 5, 0, 0, 880, 6}                                                                                                 },
-    {"PgUp ends, storing the current field",        {"12", kPageUp},                                  {12, 0, 0, 0, 0, 0}   },
-    {"Ctrl-W ends, storing the current field",      {"13", kCtrlW},                                   {13, 0, 0, 0, 0, 0}   },
-    {"Ctrl-C ends, storing the current field",      {"14", kCtrlC},                                   {14, 0, 0, 0, 0, 0}   },
-    {"overwrite after moving left",                 {"123", kLeft, kLeft, "9", kPageDown},            {193, 0, 0, 0, 0, 0}  },
+     {"440", kEnter, "5", kDown, kDown, kDown, "880", kEnter, "6", kEnter}, {440, 5, 0, 0, 880, 6}},
+    {"PgUp ends, storing the current field", {"12", kPageUp}, {12, 0, 0, 0, 0, 0}},
+    {"Ctrl-W ends, storing the current field", {"13", kCtrlW}, {13, 0, 0, 0, 0, 0}},
+    {"Ctrl-C ends, storing the current field", {"14", kCtrlC}, {14, 0, 0, 0, 0, 0}},
+    {"overwrite after moving left", {"123", kLeft, kLeft, "9", kPageDown}, {193, 0, 0, 0, 0, 0}},
     {"insert mode shifts right",
-     {kInsert, "123", kHome, "9", kInsert, kPageDown},
-     {9123, 0, 0, 0, 0, 0}                                                                                                  },
-    {"Backspace deletes left of the cursor",        {"123", kBackspace, kPageDown},                   {12, 0, 0, 0, 0, 0}   },
+     {kInsert, "123", kHome, "9", kInsert, kPageDown}, {9123, 0, 0, 0, 0, 0}},
+    {"Backspace deletes left of the cursor", {"123", kBackspace, kPageDown}, {12, 0, 0, 0, 0, 0}},
     {"Backspace at the first column does nothing",
-     {"1", kLeft, kBackspace, kPageDown},
-     {1, 0, 0, 0, 0, 0}                                                                                                     },
+     {"1", kLeft, kBackspace, kPageDown}, {1, 0, 0, 0, 0, 0}},
     {"Del deletes under the cursor, closing up",
-     {"123", kHome, kDelete, kPageDown},
-     {23, 0, 0, 0, 0, 0}                                                                                                    },
+     {"123", kHome, kDelete, kPageDown}, {23, 0, 0, 0, 0, 0}},
     {"Right never leaves the field",
      {"12", kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight, "5",
       kPageDown},
-     {12, 0, 0, 0, 0, 0}                                                                                                    },
-    {"a cursor key first keeps the old text",       {kHome, "7", kPageDown},                          {7, 0, 0, 0, 0, 0}    },
-    {"End goes past the last character",            {"12", kHome, kEnd, "3", kPageDown},              {123, 0, 0, 0, 0, 0}  },
-    {"Ctrl-Y deletes to the end",                   {"1234", kLeft, kLeft, kCtrlY, kPageDown},        {12, 0, 0, 0, 0, 0}   },
-    {"Ctrl-U restores the field",                   {"1234", kCtrlU, kPageDown},                      {0, 0, 0, 0, 0, 0}    },
-    {"Ctrl-U then typing starts afresh",            {"1234", kCtrlU, "5", kPageDown},                 {5, 0, 0, 0, 0, 0}    },
-    {"other characters are ignored",                {"a4x,4 q", kPageDown},                           {44, 0, 0, 0, 0, 0}   },
-    {"Ctrl-Break's empty key is ignored",           {"4", keys::kNone, "4", kPageDown},               {44, 0, 0, 0, 0, 0}   },
+     {12, 0, 0, 0, 0, 0}},
+    {"a cursor key first keeps the old text", {kHome, "7", kPageDown}, {7, 0, 0, 0, 0, 0}},
+    {"End goes past the last character", {"12", kHome, kEnd, "3", kPageDown}, {123, 0, 0, 0, 0, 0}},
+    {"Ctrl-Y deletes to the end", {"1234", kLeft, kLeft, kCtrlY, kPageDown}, {12, 0, 0, 0, 0, 0}},
+    {"Ctrl-U restores the field", {"1234", kCtrlU, kPageDown}, {0, 0, 0, 0, 0, 0}},
+    {"Ctrl-U then typing starts afresh", {"1234", kCtrlU, "5", kPageDown}, {5, 0, 0, 0, 0, 0}},
+    {"other characters are ignored", {"a4x,4 q", kPageDown}, {44, 0, 0, 0, 0, 0}},
+    {"Ctrl-Break's empty key is ignored", {"4", keys::kNone, "4", kPageDown}, {44, 0, 0, 0, 0, 0}},
     {"a field only passed through keeps its value",
-     {kEnter, "5", kUp, kPageDown},
-     {0, 5, 0, 0, 0, 0}                                                                                                     },
+     {kEnter, "5", kUp, kPageDown}, {0, 5, 0, 0, 0, 0}},
 };
+// clang-format on
 
 void PrintTo(const InputCase& c, std::ostream* out) { *out << c.what; }
 
@@ -129,8 +120,7 @@ TEST_P(FormInput, StoresWhatWasTyped) {
   EXPECT_EQ(form.console.screen().cursor_column, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, FormInput, testing::ValuesIn(kInputCases),
-                         [](const auto& test) { return "case" + std::to_string(test.index); });
+INSTANTIATE_TEST_SUITE_P(Keys, FormInput, testing::ValuesIn(kInputCases), NamedByWhat());
 
 TEST(FormInputScreen, AFieldLeftIsShownAgainRightAligned) {
   FormFixture form;

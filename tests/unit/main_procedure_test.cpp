@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
 #include "tests/doubles/port_recorder.h"
 #include "tests/doubles/scripted_console.h"
 
@@ -63,43 +64,33 @@ struct PassCase {
   int status;
 };
 
+// clang-format off
 const PassCase kPassCases[] = {
-    {"all zero, Enter six times",                                          {kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}, {},             0},
-    {"Esc at once",                                                        {kEscape},                                        {},             0},
+    {"all zero, Enter six times", {kEnter, kEnter, kEnter, kEnter, kEnter, kEnter}, {}, 0},
+    {"Esc at once", {kEscape}, {}, 0},
     {"440 and -440 sum to zero",
-     {"440", kEnter, "-440", kEnter, "880", kEnter, "5", kPageDown},
-     {},
-     0                                                                                                                                        },
-    {"frequency 0 plays",                                                  {kEnter, "100", kPageDown, kEscape},              {kNoFrequency}, 0},
-    {"a negative first pair plays",                                        {"-5", kPageDown, kEscape},                       {kMinus5},      0},
+     {"440", kEnter, "-440", kEnter, "880", kEnter, "5", kPageDown}, {}, 0},
+    {"frequency 0 plays", {kEnter, "100", kPageDown, kEscape}, {kNoFrequency}, 0},
+    {"a negative first pair plays", {"-5", kPageDown, kEscape}, {kMinus5}, 0},
     {"a second pair summing to 0 is skipped",
-     {"440", kEnter, "1", kEnter, "500", kEnter, "-500", kPageDown, kEscape},
-     {k440},
-     0                                                                                                                                        },
+     {"440", kEnter, "1", kEnter, "500", kEnter, "-500", kPageDown, kEscape}, {k440}, 0},
     {"a second pair summing to more plays",
-     {"440", kEnter, "1", kEnter, "-10", kEnter, "20", kPageDown, kEscape},
-     {k440, kMinus10},
-     0                                                                                                                                        },
+     {"440", kEnter, "1", kEnter, "-10", kEnter, "20", kPageDown, kEscape}, {k440, kMinus10}, 0},
     {"a negative third pair is skipped",
-     {"440", kEnter, "1", kCtrlEnd, "-10", kUp, "2", kPageDown, kEscape},
-     {k440},
-     0                                                                                                                                        },
+     {"440", kEnter, "1", kCtrlEnd, "-10", kUp, "2", kPageDown, kEscape}, {k440}, 0},
     {"first and third pairs, in order",
      {"440", kEnter, "1", kDown, kDown, kDown, "880", kEnter, "2", kEnter, kEscape},
-     {k440, k880},
-     0                                                                                                                                        },
+     {k440, k880}, 0},
     {"all three, in order",
      {"440", kEnter, "1", kEnter, "1000", kEnter, "1", kEnter, "880", kEnter, "1", kEnter, kEscape},
-     {k440, k1000, k880},
-     0                                                                                                                                        },
+     {k440, k1000, k880}, 0},
     {"Esc takes back the duration; the pair still plays with zero passes",
-     {"440", kEnter, "700", kEscape, kEscape},
-     {k440},
-     0                                                                                                                                        },
-    {"a lone minus reads as zero and ends",                                {"-", kPageDown},                                 {},             0},
-    {"pass after pass",                                                    {"440", kPageDown, "880", kPageDown, kEscape},    {k440, k880},   0},
-    {"quit prompt A",                                                      {"440", kAltC, "A"},                              {},             1},
+     {"440", kEnter, "700", kEscape, kEscape}, {k440}, 0},
+    {"a lone minus reads as zero and ends", {"-", kPageDown}, {}, 0},
+    {"pass after pass", {"440", kPageDown, "880", kPageDown, kEscape}, {k440, k880}, 0},
+    {"quit prompt A", {"440", kAltC, "A"}, {}, 1},
 };
+// clang-format on
 
 void PrintTo(const PassCase& c, std::ostream* out) { *out << c.what; }
 
@@ -115,8 +106,7 @@ TEST_P(Passes, PlayWhatThePassRulesSay) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, Passes, testing::ValuesIn(kPassCases),
-                         [](const auto& test) { return "case" + std::to_string(test.index); });
+INSTANTIATE_TEST_SUITE_P(Rules, Passes, testing::ValuesIn(kPassCases), NamedByWhat());
 
 TEST(MainProcedure, EndingLeavesTheFormWithTheCursorOnRow23) {
   const ProgramRun result = run({"7", kEnter, "-7", kPageDown});

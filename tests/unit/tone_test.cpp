@@ -1,36 +1,45 @@
 // The tone routine against the port recorder: the exact accesses per input.
 #include <gtest/gtest.h>
 
+#include "tests/case_name.h"
 #include "tests/doubles/port_recorder.h"
 #include "tone/bp.h"
 
 namespace {
 
 struct ToneCase {
+  const char* what;  // names the case
   double frequency;
   double duration;
   uint8_t low, high;  // what the count register receives
   double passes;      // busy-wait passes the duration makes
 };
 
+// clang-format off
 const ToneCase kToneCases[] = {
-    {440,      0,     0x97, 0x0A, 0},
-    {1000,     3,     0xA9, 0x04, 3},
-    {37,       1,     0xF8, 0x7D, 1},
-    {18,       1,     0xEF, 0x02, 1}, // 66287 wraps to 0x02EF: a tone near 1.6 kHz
-    {0,        5,     0x00, 0x00, 5}, // no frequency: count 0, no fault
-    {1193183,  0,     0x00, 0x00, 0}, // above the input clock the count is 0
-    {-1193183, 0,     0x00, 0x00, 0},
-    {-440,     2,     0x69, 0xF6, 2}, // -2711: high byte by truncating
-  // division, not 0xF5
-    {-18,      0,     0x11, 0xFE, 0}, // -66287 / 256 = -258 -> 0xFE
-    {2.9,      2.9,   0x6F, 0x1A, 2}, // both truncate toward zero: 2 Hz, 2 passes
-    {-2.9,     -3,    0x91, 0xE6, 0}, // -596591; no passes for a negative duration
-    {1193182,  0.999, 0x01, 0x00, 0},
-    {1e12,     0,     0x00, 0x00, 0}, // saturates to 2147483647 before
-  // dividing
-    {-1e12,    0,     0x00, 0x00, 0},
+    // what                    frequency  duration  low   high  passes
+    {"440 Hz",                       440,      0,   0x97, 0x0A, 0},
+    {"1000 Hz",                     1000,      3,   0xA9, 0x04, 3},
+    {"37 Hz",                         37,      1,   0xF8, 0x7D, 1},
+    {"18 Hz",                         18,      1,   0xEF, 0x02, 1},  // 66287 wraps: near 1.6 kHz
+    {"no frequency",                   0,      5,   0x00, 0x00, 5},  // count 0, no fault
+    {"above the input clock",    1193183,      0,   0x00, 0x00, 0},  // the count is 0
+    {"as far below zero",       -1193183,      0,   0x00, 0x00, 0},
+    // -2711: the high byte by truncating division, not 0xF5
+    {"-440 Hz",                     -440,      2,   0x69, 0xF6, 2},
+    {"-18 Hz",                       -18,      0,   0x11, 0xFE, 0},  // -66287 / 256 = -258
+    // both truncate toward zero: 2 Hz, 2 passes
+    {"fractions",                    2.9,    2.9,   0x6F, 0x1A, 2},
+    // -2 Hz gives -596591; no passes for a negative duration
+    {"negative fractions",          -2.9,     -3,   0x91, 0xE6, 0},
+    {"the input clock itself",   1193182,  0.999,   0x01, 0x00, 0},
+    // saturates to 2147483647 before dividing
+    {"1e12 Hz",                     1e12,      0,   0x00, 0x00, 0},
+    {"-1e12 Hz",                   -1e12,      0,   0x00, 0x00, 0},
 };
+// clang-format on
+
+void PrintTo(const ToneCase& c, std::ostream* out) { *out << c.what; }
 
 class ToneSequence : public testing::TestWithParam<ToneCase> {};
 
@@ -54,7 +63,7 @@ TEST_P(ToneSequence, ProgramsChannelTwoThenGatesTheSpeakerOnAndOff) {
   EXPECT_EQ(duration.value, c.duration);
 }
 
-INSTANTIATE_TEST_SUITE_P(WorkedCounts, ToneSequence, testing::ValuesIn(kToneCases));
+INSTANTIATE_TEST_SUITE_P(WorkedCounts, ToneSequence, testing::ValuesIn(kToneCases), NamedByWhat());
 
 TEST(ToneRoutine, KeepsTheOtherBitsOfPortBExactlyAsRead) {
   for (int port_b : {0x00, 0xFC, 0xA5, 0x5A, 0xFF, 0x01, 0x02}) {

@@ -22,11 +22,11 @@ namespace {
 constexpr unsigned long kTimerPortCount = 2;  // 0x42 (channel 2's count) and 0x43 (command)
 constexpr unsigned long kPortBCount = 1;      // 0x61
 
-const SystemCalls* g_system = &linux_system_calls();
-volatile sig_atomic_t g_way = static_cast<int>(Way::kNone);
-volatile sig_atomic_t g_fd = -1;  // the event device or the console, while one is in use
-speaker::PcSpeakerModel g_model;  // the ports as written, for the event device and console
-uint32_t g_tone_sent = 0;         // the hertz or count last sent; 0 while silent
+const SystemCalls* system_calls = &linux_system_calls();         // the kernel's, or a test's fake
+volatile sig_atomic_t way_taken = static_cast<int>(Way::kNone);  // a Way: kNone when none
+volatile sig_atomic_t held_fd = -1;        // the event device or the console, while one is in use
+speaker::PcSpeakerModel ports_as_written;  // decoded for the event device and the console
+uint32_t tone_sent = 0;                    // the hertz or count last sent; 0 while silent
 
 // --- The kernel's speaker device: a tone event and a report marker per change.
 
@@ -48,7 +48,8 @@ constexpr ToneEvents tone_events(int32_t frequency_hz) {
 constexpr ToneEvents kSilenceEvents = tone_events(0);
 
 bool send_events(const ToneEvents& events) {
-  return g_system->write(g_fd, &events, sizeof events) == static_cast<ssize_t>(sizeof events);
+  return system_calls->write(held_fd, &events, sizeof events) ==
+         static_cast<ssize_t>(sizeof events);
 }
 
 std::string event_device_missing(int error) {
@@ -61,114 +62,114 @@ std::string event_device_missing(int error) {
 }
 
 bool take_device(std::string& missing) {
-  const int fd = g_system->open(kEventDevicePath, O_WRONLY | O_CLOEXEC);
+  const int fd = system_calls->open(kEventDevicePath, O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
     missing = event_device_missing(errno);
     return false;
   }
-  g_fd = fd;
+  held_fd = fd;
   if (send_events(kSilenceEvents)) return true;
   missing = event_device_missing(errno);
-  g_system->close(fd);
-  g_fd = -1;
+  system_calls->close(fd);
+  held_fd = -1;
   return false;
 }
 
 // The tone the ports now ask for: the channel's wave reaching the speaker, or none.
-bool model_sounding() { return g_model.counting() && g_model.sounding(); }
+bool model_sounding() { return ports_as_written.counting() && ports_as_written.sounding(); }
 
 // The kernel takes whole hertz: the model's 440.13 Hz for count 2711 is sent as 440.
 void write_device(uint16_t port, uint8_t value) {
-  g_model.write(port, value);
+  ports_as_written.write(port, value);
   const uint32_t frequency_hz =
-      model_sounding() ? static_cast<uint32_t>(lround(g_model.frequency_hz())) : 0;
-  if (frequency_hz == g_tone_sent) return;
-  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) g_tone_sent = frequency_hz;
+      model_sounding() ? static_cast<uint32_t>(lround(ports_as_written.frequency_hz())) : 0;
+  if (frequency_hz == tone_sent) return;
+  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) tone_sent = frequency_hz;
 }
 
 void silence_device() { send_events(kSilenceEvents); }
 
 void resume_device() {
   const uint32_t frequency_hz =
-      model_sounding() ? static_cast<uint32_t>(lround(g_model.frequency_hz())) : 0;
-  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) g_tone_sent = frequency_hz;
+      model_sounding() ? static_cast<uint32_t>(lround(ports_as_written.frequency_hz())) : 0;
+  if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) tone_sent = frequency_hz;
 }
 
 // --- The console's KIOCSOUND: the count itself.
 
 bool take_console(std::string& missing) {
   for (const char* path : kConsolePaths) {
-    const int fd = g_system->open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = system_calls->open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    if (g_system->sound_ioctl(fd, 0) == 0) {
-      g_fd = fd;
+    if (system_calls->sound_ioctl(fd, 0) == 0) {
+      held_fd = fd;
       return true;
     }
-    g_system->close(fd);
+    system_calls->close(fd);
   }
   missing = "no Linux console to sound through (KIOCSOUND)";
   return false;
 }
 
 void write_console(uint16_t port, uint8_t value) {
-  g_model.write(port, value);
-  const uint32_t count_ticks = model_sounding() ? g_model.count_ticks() : 0;
-  if (count_ticks == g_tone_sent) return;
-  if (g_system->sound_ioctl(g_fd, count_ticks) == 0) g_tone_sent = count_ticks;
+  ports_as_written.write(port, value);
+  const uint32_t count_ticks = model_sounding() ? ports_as_written.count_ticks() : 0;
+  if (count_ticks == tone_sent) return;
+  if (system_calls->sound_ioctl(held_fd, count_ticks) == 0) tone_sent = count_ticks;
 }
 
-void silence_console() { g_system->sound_ioctl(g_fd, 0); }
+void silence_console() { system_calls->sound_ioctl(held_fd, 0); }
 
 void resume_console() {
-  const uint32_t count_ticks = model_sounding() ? g_model.count_ticks() : 0;
-  if (g_system->sound_ioctl(g_fd, count_ticks) == 0) g_tone_sent = count_ticks;
+  const uint32_t count_ticks = model_sounding() ? ports_as_written.count_ticks() : 0;
+  if (system_calls->sound_ioctl(held_fd, count_ticks) == 0) tone_sent = count_ticks;
 }
 
 void close_fd() {
-  g_system->close(g_fd);
-  g_fd = -1;
+  system_calls->close(held_fd);
+  held_fd = -1;
 }
 
 // --- I/O permission for exactly the speaker's ports: the bytes go to the hardware.
 
 // Port B's gate and data bits as the program last wrote them, for a resume.
-volatile sig_atomic_t g_port_b_speaker_bits = 0;
+volatile sig_atomic_t port_b_speaker_bits = 0;
 
 bool take_ports(std::string& missing) {
   missing = "no CAP_SYS_RAWIO for ports 0x42, 0x43 and 0x61";
-  g_port_b_speaker_bits = 0;
-  if (g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
-  if (g_system->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
-  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+  port_b_speaker_bits = 0;
+  if (system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
+  if (system_calls->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
+  system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
   return false;
 }
 
-uint8_t read_ports(uint16_t port) { return g_system->inb(port); }
+uint8_t read_ports(uint16_t port) { return system_calls->inb(port); }
 void write_ports(uint16_t port, uint8_t value) {
-  if (port == pit::kPortB) g_port_b_speaker_bits = value & pit::kSpeakerOn;
-  g_system->outb(port, value);
+  if (port == pit::kPortB) port_b_speaker_bits = value & pit::kSpeakerOn;
+  system_calls->outb(port, value);
 }
 
 // Gate and speaker data off, the other bits of port B as they were.
 void silence_ports() {
-  const uint8_t port_b = g_system->inb(pit::kPortB);
-  g_system->outb(pit::kPortB, port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
+  const uint8_t port_b = system_calls->inb(pit::kPortB);
+  system_calls->outb(pit::kPortB, port_b & static_cast<uint8_t>(~pit::kSpeakerOn));
 }
 
 void resume_ports() {
-  const uint8_t port_b = g_system->inb(pit::kPortB) & static_cast<uint8_t>(~pit::kSpeakerOn);
-  g_system->outb(pit::kPortB, static_cast<uint8_t>(port_b | g_port_b_speaker_bits));
+  const uint8_t port_b = system_calls->inb(pit::kPortB) & static_cast<uint8_t>(~pit::kSpeakerOn);
+  system_calls->outb(pit::kPortB, static_cast<uint8_t>(port_b | port_b_speaker_bits));
 }
 
 void release_ports() {
-  g_system->ioperm(pit::kPortB, kPortBCount, 0);
-  g_system->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+  system_calls->ioperm(pit::kPortB, kPortBCount, 0);
+  system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
 }
 
 // --- The ways in, in the order they are tried.
 
-uint8_t read_model(uint16_t port) { return g_model.read(port); }
-void write_model(uint16_t port, uint8_t value) { g_model.write(port, value); }
+uint8_t read_model(uint16_t port) { return ports_as_written.read(port); }
+void write_model(uint16_t port, uint8_t value) { ports_as_written.write(port, value); }
 void do_nothing() {}
 
 struct WayIn {
@@ -195,13 +196,14 @@ constexpr WayIn kNoWay = {Way::kNone, nullptr,    read_model, write_model,
 
 const WayIn& way_in_use_now() {
   for (const WayIn& entry : kWaysIn) {
-    if (entry.way == static_cast<Way>(g_way)) return entry;
+    if (entry.way == static_cast<Way>(way_taken)) return entry;
   }
   return kNoWay;
 }
 
 bool setuid_or_setgid() {
-  return g_system->getuid() != g_system->geteuid() || g_system->getgid() != g_system->getegid();
+  return system_calls->getuid() != system_calls->geteuid() ||
+         system_calls->getgid() != system_calls->getegid();
 }
 
 SpeakerStart start(std::string& problem) {
@@ -211,13 +213,13 @@ SpeakerStart start(std::string& problem) {
         "capability instead";
     return SpeakerStart::kRefused;
   }
-  g_model = speaker::PcSpeakerModel();
-  g_tone_sent = 0;
+  ports_as_written = speaker::PcSpeakerModel();
+  tone_sent = 0;
   std::string missing_all;
   for (const WayIn& way : kWaysIn) {
     std::string missing;
     if (way.take(missing)) {
-      g_way = static_cast<int>(way.way);
+      way_taken = static_cast<int>(way.way);
       return SpeakerStart::kReady;
     }
     missing_all += (missing_all.empty() ? "" : "; ") + missing;
@@ -229,15 +231,15 @@ SpeakerStart start(std::string& problem) {
 void finish() {
   const WayIn& way = way_in_use_now();
   way.silence();
-  g_way = static_cast<int>(Way::kNone);
+  way_taken = static_cast<int>(Way::kNone);
   way.release();
 }
 
 }  // namespace
 
-Way way_in_use() { return static_cast<Way>(g_way); }
+Way way_in_use() { return static_cast<Way>(way_taken); }
 
-void use_system_calls(const SystemCalls& calls) { g_system = &calls; }
+void use_system_calls(const SystemCalls& calls) { system_calls = &calls; }
 
 }  // namespace pcspkr
 

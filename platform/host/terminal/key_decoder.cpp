@@ -60,8 +60,8 @@ Key with_modifier(Key plain, int modifier) {
   return keys::kNone;
 }
 
-// Reads a decimal number at `at`, moving past it; -1 when there is none.
-int read_number(std::string_view text, size_t& at) {
+// Reads the decimal parameter of a sequence at `at`, moving past it; -1 when there is none.
+int read_parameter(std::string_view text, size_t& at) {
   int value = -1;
   while (at < text.size() && text[at] >= '0' && text[at] <= '9' && value < 1000) {
     value = (value < 0 ? 0 : value * 10) + (text[at] - '0');
@@ -78,14 +78,14 @@ Key modified_key(std::string_view bytes) {
   const char final_byte = bytes.back();
   const std::string_view parameters = bytes.substr(2, bytes.size() - 3);
   size_t at = 0;
-  const int first = read_number(parameters, at);
+  const int first = read_parameter(parameters, at);
   if (introducer == 'O') {
     if (at != parameters.size()) return keys::kNone;
     return with_modifier(table_key(std::string{"\x1bO"} + final_byte), first);
   }
   if (introducer != '[' || at == parameters.size() || parameters[at] != ';') return keys::kNone;
   ++at;
-  const int modifier = read_number(parameters, at);
+  const int modifier = read_parameter(parameters, at);
   if (at != parameters.size() || first < 0) return keys::kNone;
   if (final_byte == '~') {
     return with_modifier(table_key("\x1b[" + std::to_string(first) + "~"), modifier);

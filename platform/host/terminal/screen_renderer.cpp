@@ -12,14 +12,6 @@ constexpr char kClearScreen[] = "\x1b[0m\x1b[H\x1b[2J";
 // ANSI: bit 0 red, bit 2 blue).
 constexpr char kAnsiColour[] = {'0', '4', '2', '6', '1', '5', '3', '7'};
 
-Screen blank_screen() {
-  Screen screen;
-  for (auto& row : screen.cells) std::fill(std::begin(row), std::end(row), Cell{' ', 0x07});
-  screen.cursor_row = 0;
-  screen.cursor_column = 0;
-  return screen;
-}
-
 // A control sequence with one count; a count of 1 is the default and is left out.
 std::string csi(int count, char final_byte) {
   return "\x1b[" + (count == 1 ? std::string{} : std::to_string(count)) + final_byte;
@@ -156,7 +148,11 @@ std::string attribute_bytes(uint8_t from, uint8_t to) {
 
 Frame render_frame(const Screen& shown, const Screen& next, const TerminalState& state,
                    int visible_rows) {
-  static const Screen kBlank = blank_screen();
+  static const Screen kBlank = [] {
+    Screen screen;
+    blank_screen(screen);
+    return screen;
+  }();
   FrameWriter writer(next, state);
   const Screen* base = &shown;
   if (!state.screen_known) {

@@ -1,15 +1,18 @@
-#include "bench/spectrum.h"
-
+// How much of a rendered sound is aliasing: a windowed power spectrum by a radix-2 FFT.
 #include <math.h>
 
 #include <algorithm>
 #include <complex>
 #include <utility>
 
-#include "platform/host/speaker/speaker_renderer.h"
+#include "tests/speaker/signal_measures.h"
 
-namespace bench {
+namespace speaker_test {
 namespace {
+
+// Half-width of the window's main lobe, in bins: a tone's power lies within this many bins
+// of its frequency.
+constexpr int kMainLobeHalfWidthBins = 8;
 
 constexpr double kLowestHeardHz = 20.0;
 constexpr double kHighestHeardHz = 20000.0;
@@ -58,8 +61,8 @@ void fft(std::vector<std::complex<double>>& data) {
   }
 }
 
-}  // namespace
-
+// |X_k|^2 for k = 0 .. n/2 of `samples` [first, first + n), n a power of two, under a 7-term
+// Blackman-Harris window (side lobes below -170 dB, far under any figure measured here).
 std::vector<double> power_spectrum(const std::vector<float>& samples, size_t first, size_t n) {
   std::vector<std::complex<double>> data(n);
   for (size_t i = 0; i < n; ++i) data[i] = samples[first + i] * window_at(i, n);
@@ -68,6 +71,8 @@ std::vector<double> power_spectrum(const std::vector<float>& samples, size_t fir
   for (size_t k = 0; k <= n / 2; ++k) power[k] = std::norm(data[k]);
   return power;
 }
+
+}  // namespace
 
 double alias_power_db(const std::vector<float>& samples, size_t first, size_t n,
                       double fundamental_hz) {
@@ -91,4 +96,4 @@ double alias_power_db(const std::vector<float>& samples, size_t first, size_t n,
   return 10.0 * log10(alias / fundamental);
 }
 
-}  // namespace bench
+}  // namespace speaker_test
