@@ -33,6 +33,8 @@ import server_sound_e2e as e2e  # noqa: E402
 
 PASSES_IDLE = 4
 PASSES_LOADED = 4
+HELD_PASSES = 5                 # the first after an opening, then four of 15 s: a minute
+HELD_TONE_PASSES = "4100000000"  # about 5 s a tone here
 SPAWN_RUNS = 15
 FRAME_REST_S = 0.3
 
@@ -69,9 +71,16 @@ def spawn_to_first_frame_ms(command, environment):
     return statistics.median(times)
 
 
-def session(binary, probe, server, passes_idle, passes_loaded, keys_at):
+def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
+            tone_passes=e2e.PASS_DURATION_KEYS):
     def play(pane):
         for number in range(passes_idle + passes_loaded):
+            if tone_passes != e2e.PASS_DURATION_KEYS:
+                if number == 0:
+                    keys_at.append(e2e.type_pass(pane))
+                else:
+                    e2e.type_pass(pane, passes=tone_passes)
+                continue
             if number == passes_idle:
                 time.sleep(1.5)  # the device closes: the loaded passes start with an opening
                 busy = ss.busy_cores()
@@ -143,7 +152,8 @@ def server_rows(binary, probe, kind):
         try:
             time.sleep(0.5)
             keys = []
-            _, held, _, _ = session(binary, probe, server, 3, 0, keys)
+            _, held, _, _ = session(binary, probe, server, HELD_PASSES, 0, keys,
+                                    tone_passes=HELD_TONE_PASSES)
         finally:
             if holder:
                 holder.kill()
@@ -153,10 +163,11 @@ def server_rows(binary, probe, kind):
         spread_held = max(t["latency_s"] for t in held[3:]) - min(t["latency_s"] for t in held[3:])
         key_to_sound_ms = (held[0]["on_ns"] + held[0]["latency_s"] * 1e9 - keys[0]) / 1e6
         rows += [
-            ("%s, sink held steady: port write to sound while open; after an opening; spread "
-             "over %d tones (ms)" % (name, len(held) - 3),
-             "%.1f; %.1f; %.2f" % (steady, opening, spread_held * 1e3), "", "<= 30",
-             ss_met(steady <= 30)),
+            ("%s, sink held steady: port write to sound while open; after an opening; "
+             "peak to peak over %.0f s of tone (ms)" % (
+                 name, sum(t["length_s"] for t in held[3:])),
+             "%.1f; %.1f; %.2f" % (steady, opening, spread_held * 1e3), "", "<= 30; ; <= 2",
+             ss_met(steady <= 30 and spread_held * 1e3 <= 2)),
         ]
         rows.append(("%s, sink held steady: key to first sound, first pass (ms)" % name,
                      "%.1f" % key_to_sound_ms, "", "", ""))

@@ -299,26 +299,35 @@ def release_cores(processes):
 
 # --- the port writes ------------------------------------------------------------------
 
-def port_write_range(binary):
-    """Where port_write lies in the executable: (start, end) offsets."""
+# Where the port writes read the clock: port_write itself, or the sound output's clock
+# helper where an unoptimised build keeps it out of line (the main thread calls it only
+# from port_write).
+STAMPING_FUNCTIONS = ("_Z10port_writeth", "_ZN12_GLOBAL__N_116monotonic_now_nsEv")
+
+
+def stamping_ranges(binary):
+    """Where the functions that stamp port writes lie in the executable: [(start, end)]."""
     symbols = subprocess.run(["nm", "-S", "--defined-only", binary], capture_output=True,
                              text=True, check=True).stdout
+    ranges = []
     for line in symbols.splitlines():
         fields = line.split()
-        if len(fields) == 4 and fields[3] == "_Z10port_writeth":
+        if len(fields) == 4 and fields[3] in STAMPING_FUNCTIONS:
             start = int(fields[0], 16)
-            return start, start + int(fields[1], 16)
-    raise RuntimeError("port_write not found in " + binary)
+            ranges.append((start, start + int(fields[1], 16)))
+    if not ranges:
+        raise RuntimeError("port_write not found in " + binary)
+    return ranges
 
 
 def port_write_moments(binary, probe_file):
     """CLOCK_MONOTONIC moments of the program's port writes, in order."""
-    start, end = port_write_range(binary)
+    ranges = stamping_ranges(binary)
     with open(probe_file, "rb") as source:
         data = source.read()
     moments = []
     for time_ns, caller in struct.iter_unpack("<qQ", data[:len(data) - len(data) % 16]):
-        if start <= caller < end:
+        if any(start <= caller < end for start, end in ranges):
             moments.append(time_ns)
     return moments
 

@@ -404,6 +404,7 @@ void keep_device() {
   }
   if (shared.device_open.load()) close_device();
   take_down_driver();
+  if (keeper.sdl != nullptr) keeper.sdl->thread_cleanup();  // its error messages
   shared.keeper_done.release();
 }
 

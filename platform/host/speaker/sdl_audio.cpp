@@ -22,7 +22,8 @@ bool load(SdlAudio& sdl) {
          find(library, "SDL_OpenAudioDevice", sdl.open_device) &&
          find(library, "SDL_CloseAudioDevice", sdl.close_device) &&
          find(library, "SDL_PauseAudioDevice", sdl.pause_device) &&
-         find(library, "SDL_GetAudioDeviceStatus", sdl.device_status);
+         find(library, "SDL_GetAudioDeviceStatus", sdl.device_status) &&
+         find(library, "SDL_TLSCleanup", sdl.thread_cleanup);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <SDL_audio.h>
+#include <SDL_thread.h>
 
 namespace speaker {
 
@@ -16,6 +17,7 @@ struct SdlAudio {
   decltype(&SDL_CloseAudioDevice) close_device;
   decltype(&SDL_PauseAudioDevice) pause_device;
   decltype(&SDL_GetAudioDeviceStatus) device_status;
+  decltype(&SDL_TLSCleanup) thread_cleanup;  // what SDL keeps for the calling thread
 };
 
 // Loads SDL2 the first time; nullptr when it is not installed. Not for two threads at once.
