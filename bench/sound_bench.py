@@ -33,8 +33,8 @@ import server_sound_e2e as e2e  # noqa: E402
 
 PASSES_IDLE = 4
 PASSES_LOADED = 4
-HELD_PASSES = 5                 # the first after an opening, then four of 15 s: a minute
-HELD_TONE_PASSES = "4100000000"  # about 5 s a tone here
+HELD_PASSES = 17                # the first after an opening, then 16 of 3.6 s: a minute
+HELD_TONE_PASSES = "999999999"  # the most a field holds: about 1.2 s a tone here
 SPAWN_RUNS = 15
 FRAME_REST_S = 0.3
 
@@ -98,7 +98,7 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
 def hold_sink(server):
     """Another client holding the sink at a steady latency; returns what to stop."""
     if isinstance(server, ss.PulseAudio) or getattr(server, "pulse_layer", False):
-        return subprocess.Popen(["pacat", "--playback", "--latency-msec=10", "--rate=48000",
+        return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
                                  "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
                                 env=server.client_environment())
     server.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")

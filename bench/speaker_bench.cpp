@@ -168,7 +168,6 @@ struct DeviceModel {
 };
 
 constexpr int64_t kFirstCallbackNs = 1'000'000'000;
-constexpr double kTimelineBandwidthHz = 2.0;
 constexpr double kPulseEveryNs = 37.3e6;  // not a multiple of a block: every phase is met
 constexpr double kPulseLengthNs = 10e6;
 constexpr double kLatencySeconds = 30.0;
@@ -218,7 +217,7 @@ size_t feed_writes(SpeakerRenderer& renderer, const std::vector<StampedWrite>& w
 std::vector<float> render_through_callbacks(const DeviceModel& device,
                                             const std::vector<StampedWrite>& writes) {
   SpeakerRenderer renderer;
-  speaker::BlockTimeline timeline(kSampleRateHz, kTimelineBandwidthHz);
+  speaker::BlockTimeline timeline(kSampleRateHz);
   std::mt19937 random(6);
   std::uniform_real_distribution<double> jitter(-device.jitter_ns, device.jitter_ns);
   const int64_t blocks =
@@ -230,7 +229,7 @@ std::vector<float> render_through_callbacks(const DeviceModel& device,
         kFirstCallbackNs + block * device.block_samples * device_sample_ns(device);
     const int64_t now_ns = llround(due_ns + jitter(random));
     if (block == 0) timeline.restart(now_ns, device.delay_ns);
-    // As the sound output does: the loop follows the device only while the speaker rests.
+    // As the sound output does: a stall starts the windows again only while at rest.
     const speaker::ClockWindow window =
         timeline.next_block(now_ns, device.block_samples, renderer.silent());
     next = feed_writes(renderer, writes, next, now_ns, window, device.block_samples);

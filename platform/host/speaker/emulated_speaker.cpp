@@ -44,7 +44,10 @@ constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
 constexpr int64_t kMostDelayNs = 60'000'000;        // requests earlier than this play late
 constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at an open play late
 constexpr int64_t kDelayStepNs = 500'000;           // smaller changes of the delay are left be
-constexpr double kTimelineBandwidthHz = 2.0;        // how fast block timing follows the device
+constexpr int64_t kLearningNs = 1'000'000'000;      // the device's pattern of requests, learnt
+                                                    // once: a rare late wake-up after it only
+                                                    // plays a write a little late, rather than
+                                                    // lengthening the delay for good
 constexpr int64_t kIdleSamples = kSampleRateHz;     // silent this long (1 s): close the device
 constexpr int64_t kDrainedSamples = kSampleRateHz / 10;  // silent this long: all sound played
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
@@ -109,11 +112,12 @@ KeeperSide keeper;
 // Only the callback touches these, and the keeper while no device is open.
 struct CallbackSide {
   std::optional<speaker::SpeakerRenderer> renderer;
-  speaker::BlockTimeline timeline{kSampleRateHz, kTimelineBandwidthHz};
+  speaker::BlockTimeline timeline{kSampleRateHz};
   int block_samples = speaker::kBlockSamples;  // what the device obtained
   int64_t least_delay_ns = 0;                  // for that block
-  int64_t needed_delay_ns = 0;                 // the most any block of this opening needed
-  bool starting = false;                       // the device is filling its buffer: no timeline yet
+  int64_t needed_delay_ns = 0;  // the most a block needed in the opening's first second
+  int64_t timeline_start_ns = 0;
+  bool starting = false;  // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
 };
 CallbackSide callback;
@@ -142,6 +146,7 @@ void start_timeline(int64_t now_ns) {
     delay_ns = std::clamp(waited_ns, delay_ns, kLongestCatchUpNs);
   }
   callback.timeline.restart(now_ns, delay_ns);
+  callback.timeline_start_ns = now_ns;
 }
 
 // A device fills its buffer first, asking for blocks back to back; those blocks are silence,
