@@ -97,7 +97,7 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
 
 def hold_sink(server):
     """Another client holding the sink at a steady latency; returns what to stop."""
-    if isinstance(server, ss.PulseAudio) or getattr(server, "pulse_layer", False):
+    if server.pulse_layer:
         return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
                                  "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
                                 env=server.client_environment())
@@ -148,6 +148,12 @@ def server_rows(binary, probe, kind):
             ("%s: port write to sound, spread within a pass (ms, worst pass)"
              % name, "%.2f" % jitter, "", "<= 2", ss_met(jitter <= 2)),
         ]
+        if isinstance(server, ss.PulseAudio):
+            # Its monitor keeps what the sink had rendered when a stream joins and the sink
+            # rewinds: the recording's clock jumps, holder or not.
+            rows.append(("%s: port write to sound, key to first sound" % name,
+                         "not measured: the monitor's clock jumps here", "", "", ""))
+            return rows
         holder = hold_sink(server)
         try:
             time.sleep(0.5)

@@ -110,6 +110,7 @@ class Server:
 class PulseAudio(Server):
     name = "PulseAudio"
     recorder = "parec"
+    pulse_layer = False
 
     def start(self):
         if not shutil.which("pulseaudio") or not shutil.which("parec"):
