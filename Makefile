@@ -1,66 +1,110 @@
-# The two commands of the quick start: `make run` and `make test`.
-# Every target installs what is missing first (scripts/install-deps).
+# The two commands of the quick start: `make run` and `make test`. Every target first
+# installs what it needs and is missing (scripts/install-deps says what and why): `make run`
+# only what building and running build/tones takes, `make test` the rest of what the tests
+# take, `make bench` the benchmarks' peers and tools too.
+#
+# The builds are quiet: compiler messages still show as they come, the progress lines go to
+# BUILD/build.log and are printed only when a build fails.
 
 BUILD := build
 ASAN_BUILD := build-asan
+FUZZ_BUILD := build-fuzz
+PACKAGE_DIR := $(BUILD)/package
 JOBS := $(shell nproc)
+# Where `make install` puts the programs, under DESTDIR; both may also come from the
+# environment.
+PREFIX ?= /usr/local
 
-.PHONY: all deps configure build run test test-host test-asan install format clean
+CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
+QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
+  && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
+  || { tail -n 30 $(1)/build.log; \
+       echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
+
+.PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz \
+        fuzz-build install package \
+        dos-run bench format clean deps-run deps-package deps-dos deps-test deps-bench
 
 all: build
 
-deps:
-	@scripts/install-deps
+deps-run:
+	@scripts/install-deps run
+deps-dos:
+	@scripts/install-deps run dos
+deps-package:
+	@scripts/install-deps run package
+deps-test:
+	@scripts/install-deps run package dos test
+deps-bench:
+	@scripts/install-deps run package dos test bench
 
-configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Everything: both Linux programs, TONES.COM, the tests.
+configure: deps-test
+	@$(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON)
 
 build: configure
-	@cmake --build $(BUILD) -j $(JOBS)
+	@$(call QUIET_BUILD,$(BUILD))
 
-run: build
-	@$(BUILD)/tones
+# The build folder, configured for the programs alone when it is made here: without the
+# tests, and so without anything only they need. A folder already configured is kept.
+configure-lean: deps-run
+	@test -f $(BUILD)/CMakeCache.txt \
+	  || $(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
+
+# build/tones alone. Answering A at the quit prompt (status 1) is an ending the user chose,
+# not a failure of make.
+run: configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones)
+	@$(BUILD)/tones || [ $$? -eq 1 ]
 
 test: test-host test-asan test-fuzz
 
 test-host: build
-	@cd $(BUILD) && ctest -j $(JOBS) --output-on-failure
+	@scripts/run-tests $(BUILD) "every test"
 
 # The host tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON >/dev/null
-	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && ctest -j $(JOBS) --output-on-failure
+test-asan: deps-test
+	@$(call CONFIGURE,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON)
+	@$(call QUIET_BUILD,$(ASAN_BUILD))
+	@scripts/run-tests $(ASAN_BUILD) "the host tests under AddressSanitizer and UBSan"
 
-install: build
-	@cmake --install $(BUILD)
+# Fuzzing with libFuzzer: a clang build of its own. `make test` runs each fuzzer briefly;
+# `make fuzz` runs them long.
+fuzz-build: deps-test
+	@CXX=clang++ $(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTONES_FUZZ=ON -DBUILD_TESTING=OFF)
+	@$(call QUIET_BUILD,$(FUZZ_BUILD),fuzz_targets)
+
+test-fuzz: fuzz-build
+	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
+	@scripts/run-fuzzers $(FUZZ_BUILD) 15
+
+fuzz: fuzz-build
+	@scripts/run-fuzzers $(FUZZ_BUILD) 900
+
+# Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
+install: configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of both Linux programs and their man pages, made by CPack.
+package: deps-package configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
+	@mkdir -p $(PACKAGE_DIR) && cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) \
+	  >$(abspath $(PACKAGE_DIR))/cpack.log 2>&1 || { cat $(abspath $(PACKAGE_DIR))/cpack.log; exit 1; }
+	@ls $(PACKAGE_DIR)/*.deb
+
+# DOS: TONES.COM in a DOSBox window, for a person to use.
+dos-run: deps-dos configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones_dos)
+	@scripts/dos-run $(BUILD)/dos
+
+# Every benchmark, printed as one table.
+bench: deps-bench build
+	@python3 bench/run_benchmarks.py --build $(BUILD)
 
 format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
-
-# DOS: TONES.COM in a DOSBox window, for a person to use.
-.PHONY: dos-run
-dos-run: build
-	@cmake --build $(BUILD) --target dos-run
-
-# Every benchmark, printed as one table.
-.PHONY: bench
-bench: build
-	@python3 bench/run_benchmarks.py --build $(BUILD)
-
-# Fuzzing with libFuzzer: a clang build of its own. `make test` runs each
-# fuzzer briefly; `make fuzz` runs them long.
-FUZZ_BUILD := build-fuzz
-.PHONY: fuzz fuzz-build test-fuzz
-fuzz-build: deps
-	@CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTONES_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
-
-test-fuzz: fuzz-build
-	@scripts/run-fuzzers $(FUZZ_BUILD) 15
-
-fuzz: fuzz-build
-	@scripts/run-fuzzers $(FUZZ_BUILD) 900

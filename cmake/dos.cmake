@@ -18,25 +18,3 @@ ExternalProject_Add(tones_dos
   BUILD_BYPRODUCTS ${TONES_DOS_COM}
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD OFF)
-
-# `make dos-run`: TONES.COM in a DOSBox window, at the speed the README's
-# figures were measured at; DOSBox closes when the program ends.
-set(TONES_DOS_RUN_CONFIG ${CMAKE_BINARY_DIR}/dos-run.conf)
-file(WRITE ${TONES_DOS_RUN_CONFIG} "\
-[cpu]
-core=normal
-cycles=fixed 3000
-[speaker]
-pcspeaker=true
-[autoexec]
-mount c \"${TONES_DOS_DIR}\"
-c:
-TONES.COM
-exit
-")
-find_program(TONES_DOSBOX dosbox)
-add_custom_target(dos-run
-  COMMAND ${TONES_DOSBOX} -conf ${TONES_DOS_RUN_CONFIG}
-  DEPENDS tones_dos
-  USES_TERMINAL
-  COMMENT "TONES.COM in DOSBox")

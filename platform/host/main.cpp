@@ -1,9 +1,11 @@
 // tones on Linux: the form in the user's terminal, the tones through the
 // speaker layer the executable links (the emulated speaker for build/tones,
-// the machine's own for build/tones-pcspkr). main sets the platform up in
-// named steps, each with its undo, runs the main procedure, and on every way
-// out undoes them in reverse.
+// the machine's own for build/tones-pcspkr). main answers the command line,
+// sets the platform up in named steps, each with its undo, runs the main
+// procedure, and on every way out undoes them in reverse.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <iterator>
@@ -11,15 +13,18 @@
 
 #include "app/main_procedure.h"
 #include "forms/form_facility.h"
+#include "platform/host/command_line.h"
 #include "platform/host/host_speaker.h"
 #include "platform/host/terminal/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_console.h"
+#include "platform/host/terminal/terminal_type.h"
 
 namespace {
 
-// Standard input or output is no terminal, or it is too small, or a step
-// of the set-up failed: nothing was drawn.
+// Standard input or output is no terminal, or it cannot show the form, or
+// it is too small, or a step of the set-up failed, or the command line was
+// wrong: nothing was drawn.
 constexpr int kCannotStartStatus = 2;
 
 std::string no_sound_reason;  // why the program ran silently, for a while or for good
@@ -61,11 +66,12 @@ struct SetupStep {
 };
 
 constexpr SetupStep kSetupSteps[] = {
-    {terminal::check_terminal,  nullptr                   },
-    {terminal::open_event_pipe, terminal::close_event_pipe},
-    {terminal::enter_raw_mode,  terminal::leave_raw_mode  },
-    {install_handlers,          restore_signal_handlers   },
-    {start_speaker,             finish_speaker            },
+    {terminal::check_terminal,      nullptr                   },
+    {terminal::check_terminal_type, nullptr                   },
+    {terminal::open_event_pipe,     terminal::close_event_pipe},
+    {terminal::enter_raw_mode,      terminal::leave_raw_mode  },
+    {install_handlers,              restore_signal_handlers   },
+    {start_speaker,                 finish_speaker            },
 };
 
 int steps_done = 0;  // how many of kSetupSteps are in place
@@ -90,9 +96,26 @@ void undo_steps() {
   _exit(status);
 }
 
+constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
+
+// --help, --version or a refusal: written out, and the status to end with. An answer
+// that cannot be written (a full disk, a closed pipe) is a failure, as for any command.
+int answer(const command_line::Reply& reply) {
+  const bool refused = reply.kind == command_line::Reply::Kind::kRefusal;
+  FILE* const out = refused ? stderr : stdout;
+  if (fputs(reply.text.c_str(), out) < 0 || fflush(out) != 0) {
+    fprintf(stderr, "%s: cannot write: %s\n", TONES_PROGRAM_NAME, strerror(errno));
+    return kCannotStartStatus;
+  }
+  return refused ? kCannotStartStatus : 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
+  const size_t argument_count = argc > 0 ? static_cast<size_t>(argc - 1) : 0;  // after the name
+  const command_line::Reply reply = command_line::reply_to(kProgram, {argv + 1, argument_count});
+  if (reply.kind != command_line::Reply::Kind::kRunForm) return answer(reply);
   for (const SetupStep& step : kSetupSteps) {
     std::string problem;
     if (!step.start(problem)) {

@@ -13,6 +13,7 @@ import array
 import fcntl
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -65,16 +66,21 @@ class Pane(TmuxPane):
     records its exit status and the terminal's modes after it, then sleeps so
     the screen it left can be read."""
 
-    def __init__(self, binary, rows=25, columns=80, environment=None):
+    def __init__(self, binary, rows=25, columns=80, environment=None, arguments=()):
         super().__init__("tones-e2e")
         self.status_file = os.path.join(self.directory, "status")
         self.stty_file = os.path.join(self.directory, "stty")
         self.stderr_file = os.path.join(self.directory, "stderr")
         settings = {"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"}
         settings.update(environment or {})
-        assignments = " ".join("%s='%s'" % item for item in settings.items())
-        script = ("env %s '%s' 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
-                  "exec sleep 120" % (assignments, binary, self.stderr_file, self.status_file,
+        # A setting of None leaves the variable out of the program's environment.
+        assignments = " ".join(["-u %s" % name for name, value in settings.items()
+                                if value is None] +
+                               ["%s='%s'" % (name, value) for name, value in settings.items()
+                                if value is not None])
+        command = " ".join("'%s'" % word for word in [binary, *arguments])
+        script = ("env %s %s 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
+                  "exec sleep 120" % (assignments, command, self.stderr_file, self.status_file,
                                       self.stty_file, self.status_file, self.status_file))
         self.start(["sh", "-c", script], rows, columns)
 
@@ -456,6 +462,99 @@ def case_resize(binary):
         pane.close()
 
 
+# --- the command line and the terminal type -----------------------------------
+
+# Arguments, the status, where the answer goes, and a pattern its first line must match.
+COMMAND_LINES = [
+    (["--help"], 0, "stdout", r"Usage: tones \[--help \| --version\]$"),
+    (["--version"], 0, "stdout", r"tones \d+\.\d+\.\d+$"),
+    (["--version", "--help"], 0, "stdout", r"tones \d+\.\d+\.\d+$"),
+    (["--frobnicate"], 2, "stderr",
+     r"tones: unrecognized option '--frobnicate'; try 'tones --help'$"),
+    (["-h"], 2, "stderr", r"tones: unrecognized option '-h'; try 'tones --help'$"),
+    (["440"], 2, "stderr", r"tones: unexpected argument '440'; try 'tones --help'$"),
+    (["--help", "extra"], 2, "stderr", r"tones: unexpected argument 'extra'; try 'tones --help'$"),
+]
+
+
+def case_command_line(binary):
+    """Each answer on its own stream, the other one empty, from a terminal and from none."""
+    for arguments, status, stream, first_line in COMMAND_LINES:
+        result = subprocess.run([binary, *arguments], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True, timeout=TIMEOUT_S)
+        what = " ".join(arguments)
+        check(result.returncode == status, "%s: status %d" % (what, result.returncode))
+        answer, other = ((result.stdout, result.stderr) if stream == "stdout"
+                         else (result.stderr, result.stdout))
+        check(re.match(first_line, answer.split("\n")[0]), "%s: %r" % (what, answer[:200]))
+        check(other == "", "%s: also wrote %r" % (what, other))
+        if stream == "stderr":
+            check(answer.count("\n") == 1, "%s: more than one line: %r" % (what, answer))
+    # In a terminal, --help answers instead of drawing the form.
+    pane = Pane(binary, arguments=["--help"])
+    try:
+        check(pane.exit_status() == 0, "--help in a terminal: status")
+        check(re.match(COMMAND_LINES[0][3], pane.line(0)), "--help in a terminal: %r"
+              % pane.line(0))
+        check(all("Enter frequency" not in line for line in pane.lines()), "the form was drawn")
+    finally:
+        pane.close()
+
+
+# TERM values the form cannot be drawn on, with a word the refusal must name.
+REFUSED_TERMS = [("dumb", "cursor"), ("vt52", "ANSI"), ("no-such-terminal", "unknown")]
+
+
+def case_terminal_type_refused(binary):
+    for term, word in REFUSED_TERMS:
+        pane = Pane(binary, environment={"TERM": term})
+        try:
+            check(pane.exit_status() == 2, "TERM=%s: status" % term)
+            message = pane.stderr_text()
+            check(message.count("\n") == 1 and message.startswith("tones: ") and term in message
+                  and word in message, "TERM=%s: message %r" % (term, message))
+            check(all(line == "" for line in pane.lines()), "TERM=%s: something was drawn" % term)
+            check(" icanon" in " " + pane.stty_after().replace("\n", " "),
+                  "TERM=%s: the terminal's modes changed" % term)
+        finally:
+            pane.close()
+
+
+def case_terminal_types_that_work(binary):
+    """Terminals that worked before the type check: known entries, names with no entry of
+    a family that takes ANSI sequences, and TERM unset in a pane of tmux."""
+    for term in ("xterm", "screen-256color", "tmux-256color", "linux", "vt100", "xterm-kitty",
+                 "alacritty", None):
+        pane = Pane(binary, environment={"TERM": term})
+        try:
+            pane.wait_for_form()
+            pane.keys("Escape")
+            check(pane.exit_status() == 0, "TERM=%s: status" % term)
+        finally:
+            pane.close()
+
+
+def case_make_run_quit_a(binary):
+    """`make run` on the binary's own build folder, answered A at the quit prompt: a
+    choice of the user's, so make ends with status 0 and prints no error."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    pane = Pane("make", environment={"MAKEFLAGS": None, "MAKELEVEL": None, "MFLAGS": None},
+                arguments=["-s", "-C", os.path.normpath(source),
+                           "BUILD=" + os.path.dirname(binary), "run"])
+    try:
+        wait_for("the form", lambda: pane.line(1) == FORM_ROWS[1].rstrip(), timeout_s=60)
+        pane.keys("M-c")
+        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+        pane.keys("A")
+        status = pane.exit_status()
+        check(status == 0, "make run ended with status %d" % status)
+        errors = [line for line in pane.lines() if "Error" in line or "***" in line]
+        check(errors == [], "make printed %r" % errors)
+        check(pane.stderr_text() == "", "on stderr: %r" % pane.stderr_text())
+    finally:
+        pane.close()
+
+
 # --- sound ------------------------------------------------------------------
 
 def read_samples(path):
@@ -548,6 +647,10 @@ CASES = {
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,
+    "command_line": case_command_line,
+    "terminal_type_refused": case_terminal_type_refused,
+    "terminal_types_that_work": case_terminal_types_that_work,
+    "make_run_quit_a": case_make_run_quit_a,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
     "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),

@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""What a user installs, installed into a scratch folder and run from there.
+
+make_install: `make install PREFIX=/opt/tones-test DESTDIR=scratch` through the project's
+own Makefile puts exactly the two programs and their man pages under DESTDIR + PREFIX, and
+the programs there answer --version.
+
+install_deps: scripts/install-deps, with every package missing (a stand-in dpkg-query
+says so) and stand-ins for apt-get and sudo that record what they are asked: `run` asks
+only for what building and running build/tones needs, each need adds its own, the script
+says what it installs and why before it does, and waits for another apt.
+
+debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
+database holds this machine's own entries for the packages it depends on, so dpkg checks
+the dependencies against what is really installed here; the programs installed from it
+answer --version.
+
+    test_package.py --source DIR --build DIR --version X.Y.Z CASE
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+PROGRAMS = ("tones", "tones-pcspkr")
+MAN_PAGES = ("tones.1", "tones-pcspkr.1")
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def run(command, **options):
+    """Runs a command to its end; its output is part of the failure when it fails."""
+    result = subprocess.run(command, capture_output=True, text=True, timeout=240, **options)
+    check(result.returncode == 0, "%s: status %d\n%s%s" % (" ".join(command), result.returncode,
+                                                          result.stdout[-3000:],
+                                                          result.stderr[-3000:]))
+    return result.stdout
+
+
+def make(arguments, args):
+    """The project's Makefile on this build folder, as a user types it (not as a sub-make
+    of the make that runs the tests)."""
+    environment = {k: v for k, v in os.environ.items()
+                   if k not in ("MAKEFLAGS", "MAKELEVEL", "MFLAGS", "DESTDIR")}
+    return run(["make", "-C", args.source, "BUILD=" + args.build, *arguments], env=environment)
+
+
+def files_under(root):
+    return sorted(os.path.relpath(os.path.join(folder, name), root)
+                  for folder, _, names in os.walk(root) for name in names)
+
+
+def check_programs_answer(bin_folder, version):
+    for program in PROGRAMS:
+        answer = run([os.path.join(bin_folder, program), "--version"])
+        check(answer == "%s %s\n" % (program, version), "%s --version: %r" % (program, answer))
+
+
+def case_make_install(args, scratch):
+    prefix = "/opt/tones-test"
+    make(["install", "PREFIX=" + prefix, "DESTDIR=" + scratch], args)
+    expected = sorted(["opt/tones-test/bin/" + p for p in PROGRAMS] +
+                      ["opt/tones-test/share/man/man1/" + m for m in MAN_PAGES])
+    installed = files_under(scratch)
+    check(installed == expected, "installed %s, expected %s" % (installed, expected))
+    check_programs_answer(os.path.join(scratch, prefix.lstrip("/"), "bin"), args.version)
+
+
+def dependencies(package_file):
+    """The package names of its Depends field, without their versions."""
+    field = run(["dpkg-deb", "--field", package_file, "Depends"])
+    return [entry.split("(")[0].strip() for entry in field.split(",") if entry.strip()]
+
+
+def scratch_dpkg_root(scratch, packages):
+    """A dpkg root whose database holds this machine's status and file lists of `packages`."""
+    admin = os.path.join(scratch, "var", "lib", "dpkg")
+    for folder in ("info", "updates"):
+        os.makedirs(os.path.join(admin, folder))
+    os.makedirs(os.path.join(scratch, "var", "log"))
+    with open(os.path.join(admin, "status"), "w") as status:
+        status.write(run(["dpkg-query", "--status", *packages]))
+    for name in run(["dpkg-query", "--show", "--showformat", "${Package}:${Architecture}\n",
+                     *packages]).split():
+        for candidate in (name, name.split(":")[0]):
+            listing = "/var/lib/dpkg/info/%s.list" % candidate
+            if os.path.exists(listing):
+                shutil.copy(listing, os.path.join(admin, "info"))
+
+
+def case_debian_package(args, scratch):
+    output = make(["package", "PACKAGE_DIR=" + os.path.join(scratch, "out")], args)
+    packages = [line for line in output.split() if line.endswith(".deb")]
+    check(len(packages) == 1, "make package printed %r" % output)
+    package = packages[0]
+    check(os.path.basename(package).startswith("tones_%s_" % args.version), "named %s" % package)
+    fields = run(["dpkg-deb", "--field", package, "Package", "Version", "Description"])
+    check("Package: tones\n" in fields and "Version: %s\n" % args.version in fields,
+          "fields: %r" % fields)
+    check("tones-pcspkr" in fields, "the description leaves out tones-pcspkr: %r" % fields)
+    root = os.path.join(scratch, "root")
+    needed = dependencies(package)
+    check("libsdl2-2.0-0" in needed, "depends on %s" % needed)
+    scratch_dpkg_root(root, needed)
+    # Without --force-depends: dpkg refuses a dependency this machine does not satisfy.
+    # --force-not-root lets a developer who is not root install into the scratch root too.
+    run(["dpkg", "--root=" + root, "--force-not-root", "--install", package])
+    listed = run(["dpkg", "--root=" + root, "--listfiles", "tones"]).split()
+    for path in ["/usr/bin/" + p for p in PROGRAMS] + ["/usr/share/man/man1/" + m
+                                                        for m in MAN_PAGES]:
+        check(path in listed and os.path.exists(root + path), "%s not installed" % path)
+    check_programs_answer(os.path.join(root, "usr", "bin"), args.version)
+
+
+# What building and running build/tones needs, and nothing else.
+RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev"]
+
+
+def install_deps(args, scratch, needs, as_root):
+    """scripts/install-deps NEEDS with stand-ins on PATH; its output and apt-get's calls."""
+    stand_ins = os.path.join(scratch, "bin")
+    os.makedirs(stand_ins, exist_ok=True)
+    calls = os.path.join(scratch, "apt-calls")
+    scripts = {
+        "dpkg-query": "exit 1",  # nothing is installed
+        "apt-get": 'echo "$*" >>"%s"' % calls,
+        "sudo": 'echo sudo >>"%s"; exec "$@"' % calls,
+        "id": "echo %d" % (0 if as_root else 1000),
+    }
+    for name, body in scripts.items():
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write("#!/bin/sh\n%s\n" % body)
+        os.chmod(path, 0o755)
+    if os.path.exists(calls):
+        os.remove(calls)
+    environment = dict(os.environ, PATH=stand_ins + ":" + os.environ["PATH"])
+    output = run([os.path.join(args.source, "scripts", "install-deps"), *needs],
+                 env=environment)
+    with open(calls) as recorded:
+        return output, recorded.read().splitlines()
+
+
+def case_install_deps(args, scratch):
+    output, calls = install_deps(args, scratch, ["run"], as_root=True)
+    installs = [call for call in calls if " install " in " %s " % call]
+    check(len(installs) == 1, "apt-get calls: %r" % calls)
+    asked = installs[0].split()
+    check(sorted(word for word in asked if not word.startswith("-") and
+                 word not in ("install", "DPkg::Lock::Timeout=600")) == sorted(RUN_PACKAGES),
+          "run asked for %r" % asked)
+    check(all("-o DPkg::Lock::Timeout=600" in call for call in calls),
+          "an apt-get call that does not wait for the lock: %r" % calls)
+    check("sudo" not in calls, "sudo used as root")
+    for package in RUN_PACKAGES:
+        check(any(line.split()[:1] == [package] and len(line.split()) > 1
+                  for line in output.splitlines()),
+              "%s not announced with its purpose:\n%s" % (package, output))
+    check(output.index("installing") < output.index("done"), "output: %r" % output)
+
+    # What `make test` asks for.
+    output, calls = install_deps(args, scratch, ["run", "package", "dos", "test"], as_root=False)
+    asked = [call for call in calls if " install " in " %s " % call][0].split()
+    for package in RUN_PACKAGES + ["dpkg-dev", "dosbox", "googletest", "tmux"]:
+        check(package in asked, "%s not asked for by make test's needs: %r" % (package, asked))
+    check("valgrind" not in asked, "a benchmark tool asked for by the tests")
+    check(calls.count("sudo") == 2, "not through sudo when not root: %r" % calls)
+
+
+CASES = {"make_install": case_make_install, "install_deps": case_install_deps,
+         "debian_package": case_debian_package}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--version", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    scratch = tempfile.mkdtemp(prefix="tones-package-")
+    try:
+        CASES[args.case](args, scratch)
+    except Failure as failure:
+        print("FAIL %s: %s" % (args.case, failure))
+        return 1
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    print("PASS %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
