@@ -246,8 +246,10 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
   const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
   // The delay that would have ended this window at the moment it was rendered.
-  callback.needed_delay_ns =
-      std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
+  if (now_ns - callback.timeline_start_ns < kLearningNs) {
+    callback.needed_delay_ns =
+        std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
+  }
   if (!shared.writes.empty()) note_quiet(false, 0);
   render_block(reinterpret_cast<int16_t*>(stream), window, samples);
   const bool at_rest = callback.renderer->silent() && shared.writes.empty();
