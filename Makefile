@@ -8,6 +8,7 @@
 
 BUILD := build
 ASAN_BUILD := build-asan
+TSAN_BUILD := build-tsan
 FUZZ_BUILD := build-fuzz
 PACKAGE_DIR := $(BUILD)/package
 JOBS := $(shell nproc)
@@ -21,7 +22,7 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
   || { tail -n 30 $(1)/build.log; \
        echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
-.PHONY: all configure configure-lean build run test test-host test-asan test-fuzz fuzz \
+.PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
         fuzz-build install package \
         dos-run bench format clean deps-run deps-package deps-dos deps-test deps-bench
 
@@ -57,7 +58,7 @@ run: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
-test: test-host test-asan test-fuzz
+test: test-host test-asan test-tsan test-fuzz
 
 test-host: build
 	@scripts/run-tests $(BUILD) "every test"
@@ -67,6 +68,18 @@ test-asan: deps-test
 	@$(call CONFIGURE,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON)
 	@$(call QUIET_BUILD,$(ASAN_BUILD))
 	@scripts/run-tests $(ASAN_BUILD) "the host tests under AddressSanitizer and UBSan"
+
+# The speaker's tests once more under ThreadSanitizer, where the program's thread, the
+# audio callback and the device keeper meet without locks. A clang build: g++ 12 refuses
+# the speaker's atomic fences under ThreadSanitizer.
+TSAN_TESTS := tests/speaker/speaker_model_tests tests/speaker/speaker_output_tests
+test-tsan: deps-test
+	@CXX=clang++ $(call CONFIGURE,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTONES_THREAD_SANITIZE=ON -DBUILD_TESTING=ON)
+	@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)))
+	@echo "== the speaker's tests under ThreadSanitizer ($(TSAN_BUILD)/) =="
+	@for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 || exit 1; done
 
 # Fuzzing with libFuzzer: a clang build of its own. `make test` runs each fuzzer briefly;
 # `make fuzz` runs them long.
@@ -79,8 +92,10 @@ test-fuzz: fuzz-build
 	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
 	@scripts/run-fuzzers $(FUZZ_BUILD) 15
 
+# 20 minutes: over 10 million form inputs at the form fuzzer's rate here (about 12,000 a
+# second under load), alongside the speaker fuzzer on a core of its own.
 fuzz: fuzz-build
-	@scripts/run-fuzzers $(FUZZ_BUILD) 900
+	@scripts/run-fuzzers $(FUZZ_BUILD) 1200
 
 # Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
 install: configure-lean
@@ -107,4 +122,4 @@ format: configure
 	@cmake --build $(BUILD) --target format
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

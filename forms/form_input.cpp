@@ -100,6 +100,7 @@ struct FormFacility::Editing {
   int index;                 // which field
   int cursor;                // column within the field
   bool used;                 // a key was used that changes or moves within it
+  bool blanks_first;         // no editing or cursor key yet: the first character blanks it
   NumericValue entry_value;  // the variable as it was when the cursor came
   char entry_text[kScreenColumns];
   bool finished;  // the form input is over
@@ -110,6 +111,7 @@ void FormFacility::enter_field(Editing& editing, int index) {
   editing.index = index;
   editing.cursor = 0;
   editing.used = false;
+  editing.blanks_first = true;
   editing.entry_value = *field.variable;
   for (int i = 0; i < field.width; ++i) editing.entry_text[i] = field.text[i];
 }
@@ -130,10 +132,11 @@ void FormFacility::go_to_field(Editing& editing, int index) {
 
 void FormFacility::type_character(Editing& editing, char c) {
   EntryField& field = fields_[editing.index];
-  if (!editing.used) {
+  if (editing.blanks_first) {
     // A new number is typed from the left over a blank field.
     for (int i = 0; i < field.width; ++i) field.text[i] = ' ';
     editing.cursor = 0;
+    editing.blanks_first = false;
   }
   if (insert_mode_) {
     for (int i = field.width - 1; i > editing.cursor; --i) field.text[i] = field.text[i - 1];
@@ -229,6 +232,7 @@ void FormFacility::apply(Editing& editing, FormAction action, Key key) {
       *field.variable = editing.entry_value;
       editing.cursor = 0;
       editing.used = false;  // as if the cursor had just come in
+      editing.blanks_first = true;
       break;
     case FormAction::kToggleInsert:
       toggle_insert_mode();
@@ -241,6 +245,10 @@ void FormFacility::apply(Editing& editing, FormAction action, Key key) {
       break;
   }
   if (marks_field_used(action)) editing.used = true;
+  // Ins is an editing key too, though it changes nothing a leaving field reads back.
+  if (marks_field_used(action) || action == FormAction::kToggleInsert) {
+    editing.blanks_first = false;
+  }
 }
 
 void FormFacility::form_input() {

@@ -22,6 +22,9 @@ static_assert(truncate_to_int32(1e12) == 2147483647);
 static_assert(truncate_to_int32(-1e12) == -2147483647);
 static_assert(truncate_to_int32(-2147483648.0) == -2147483647);
 static_assert(truncate_to_int32(-0.5) == 0);
+static_assert(passes_for(2.9) == 2, "a duration truncates");
+static_assert(passes_for(1e12) == 2147483647, "and saturates");
+static_assert(passes_for(-3) == 0);
 
 double busy_wait(double passes) {
   double counter = 0.0;
@@ -49,7 +52,7 @@ void speaker_gate(bool on) {
 
 void BP(const NumericValue& frequency, const NumericValue& duration) {
   const int32_t frequency_hz = tone::truncate_to_int32(frequency.value);
-  const double passes = static_cast<double>(tone::truncate_to_int32(duration.value));
+  const double passes = tone::passes_for(duration.value);
 
   port_write(pit::kCommandPort, pit::kChannel2SquareWave);
   const tone::CountBytes count = tone::count_bytes(tone::timer_divisor(frequency_hz));

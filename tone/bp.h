@@ -41,6 +41,13 @@ constexpr CountBytes count_bytes(int32_t divisor) {
   return CountBytes{static_cast<uint8_t>(divisor), static_cast<uint8_t>(divisor / 256)};
 }
 
+// The busy-wait passes a duration makes: truncated and saturated as a frequency is, and
+// none for a duration below 1 (the wait tests before each pass).
+constexpr double passes_for(double duration) {
+  const int32_t passes = truncate_to_int32(duration);
+  return passes > 0 ? static_cast<double>(passes) : 0.0;
+}
+
 // Counts up from 0.0 by 1.0 while `passes` is greater; returns the count.
 double busy_wait(double passes);
 

@@ -11,6 +11,10 @@ enum class SpeakerStart {
   kRefused,  // the program must not run (`problem` says why): exit non-zero at once
 };
 
+// Whether this layer may run in this process at all, asked before any other step: the
+// real speaker refuses a raised identity (setuid or setgid). `problem` says why not.
+bool host_speaker_may_run(std::string& problem);
+
 // Sets the speaker layer up; `problem` says what is missing when not kReady.
 SpeakerStart host_speaker_start(std::string& problem);
 

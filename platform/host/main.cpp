@@ -35,9 +35,9 @@ bool install_handlers(std::string& problem) {
 }
 
 // No sound device is no reason to stop: the program runs silently and says
-// so once the terminal is the user's again. Only a layer that must not run
-// (the real speaker, started setuid) refuses.
-bool start_speaker(std::string& problem) {
+// so once the terminal is the user's again. Only a layer that cannot reach
+// its speaker at all refuses.
+bool start_speaker_now(std::string& problem) {
   std::string why;
   switch (host_speaker_start(why)) {
     case SpeakerStart::kReady:
@@ -53,6 +53,12 @@ bool start_speaker(std::string& problem) {
   return false;
 }
 
+// The threads the speaker starts take no signals: every one reaches the
+// main thread, where the handlers run.
+bool start_speaker(std::string& problem) {
+  return with_signals_held_back(start_speaker_now, problem);
+}
+
 void finish_speaker() {
   if (!speaker_started) return;
   host_speaker_finish();
@@ -65,12 +71,14 @@ struct SetupStep {
   void (*undo)();                       // nullptr when there is nothing to undo
 };
 
+// The signal handlers are in place before raw mode and stay until it is left,
+// so no signal ever finds the terminal raw with nobody to restore it.
 constexpr SetupStep kSetupSteps[] = {
     {terminal::check_terminal,      nullptr                   },
     {terminal::check_terminal_type, nullptr                   },
     {terminal::open_event_pipe,     terminal::close_event_pipe},
-    {terminal::enter_raw_mode,      terminal::leave_raw_mode  },
     {install_handlers,              restore_signal_handlers   },
+    {terminal::enter_raw_mode,      terminal::leave_raw_mode  },
     {start_speaker,                 finish_speaker            },
 };
 
@@ -110,9 +118,16 @@ int answer(const command_line::Reply& reply) {
   return refused ? kCannotStartStatus : 0;
 }
 
+int cannot_start(const std::string& problem) {
+  fprintf(stderr, "tones: %s\n", problem.c_str());
+  return kCannotStartStatus;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A raised identity is refused before anything runs with it, the command line included.
+  if (std::string problem; !host_speaker_may_run(problem)) return cannot_start(problem);
   const size_t argument_count = argc > 0 ? static_cast<size_t>(argc - 1) : 0;  // after the name
   const command_line::Reply reply = command_line::reply_to(kProgram, {argv + 1, argument_count});
   if (reply.kind != command_line::Reply::Kind::kRunForm) return answer(reply);
@@ -120,8 +135,7 @@ int main(int argc, char* argv[]) {
     std::string problem;
     if (!step.start(problem)) {
       undo_steps();
-      fprintf(stderr, "tones: %s\n", problem.c_str());
-      return kCannotStartStatus;
+      return cannot_start(problem);
     }
     ++steps_done;
   }

@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
@@ -70,6 +71,8 @@ class Pane(TmuxPane):
         super().__init__("tones-e2e")
         self.status_file = os.path.join(self.directory, "status")
         self.stty_file = os.path.join(self.directory, "stty")
+        self.modes_before_file = os.path.join(self.directory, "modes-before")
+        self.modes_after_file = os.path.join(self.directory, "modes-after")
         self.stderr_file = os.path.join(self.directory, "stderr")
         settings = {"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"}
         settings.update(environment or {})
@@ -79,9 +82,11 @@ class Pane(TmuxPane):
                                ["%s='%s'" % (name, value) for name, value in settings.items()
                                 if value is not None])
         command = " ".join("'%s'" % word for word in [binary, *arguments])
-        script = ("env %s %s 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; mv '%s.tmp' '%s'; "
-                  "exec sleep 120" % (assignments, command, self.stderr_file, self.status_file,
-                                      self.stty_file, self.status_file, self.status_file))
+        script = ("stty -g >'%s'; env %s %s 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; "
+                  "stty -g >'%s'; mv '%s.tmp' '%s'; exec sleep 120"
+                  % (self.modes_before_file, assignments, command, self.stderr_file,
+                     self.status_file, self.stty_file, self.modes_after_file, self.status_file,
+                     self.status_file))
         self.start(["sh", "-c", script], rows, columns)
 
     def raw(self, hex_bytes):
@@ -131,6 +136,11 @@ class Pane(TmuxPane):
     def stty_after(self):
         with open(self.stty_file) as source:
             return source.read()
+
+    def modes_before_and_after(self):
+        """The terminal's modes as `stty -g` saves them, before the program and after it."""
+        with open(self.modes_before_file) as before, open(self.modes_after_file) as after:
+            return before.read(), after.read()
 
     def stderr_text(self):
         with open(self.stderr_file) as source:
@@ -390,23 +400,69 @@ def long_tone(pane, passes="9000000000"):
     wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
 
 
-def signal_case(signal_number):
-    def run(binary):
+
+# Every signal whose default action ends a process, SIGKILL apart.
+ENDING_SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGILL, signal.SIGTRAP,
+                  signal.SIGABRT, signal.SIGBUS, signal.SIGFPE, signal.SIGUSR1, signal.SIGSEGV,
+                  signal.SIGUSR2, signal.SIGPIPE, signal.SIGALRM, signal.SIGTERM,
+                  signal.SIGSTKFLT, signal.SIGXCPU, signal.SIGXFSZ, signal.SIGVTALRM,
+                  signal.SIGPROF, signal.SIGPOLL, signal.SIGPWR, signal.SIGSYS,
+                  signal.SIGRTMIN, signal.SIGRTMIN + 1, signal.SIGRTMAX]
+PANES_AT_ONCE = 4
+
+
+def in_parallel(run, items):
+    """run(item) for every item, a few at a time; every failure is reported."""
+    failures = []
+    lock = threading.Lock()
+    pending = list(items)
+
+    def worker():
+        while True:
+            with lock:
+                if not pending:
+                    return
+                item = pending.pop(0)
+            try:
+                run(item)
+            except Failure as failure:
+                with lock:
+                    failures.append(str(failure))
+    threads = [threading.Thread(target=worker) for _ in range(PANES_AT_ONCE)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    check(not failures, "; ".join(failures))
+
+
+def ending_signals_case(during_tone):
+    """Each ending signal, during a tone or at the form: status 128 + n, the terminal's
+    modes exactly as before, the form still on screen."""
+    def one_signal(binary, signal_number):
+        name = "signal %d (%s)" % (signal_number, signal.strsignal(signal_number))
         pane = Pane(binary)
         try:
-            long_tone(pane)
+            if during_tone:
+                long_tone(pane)
+            else:
+                pane.wait_for_form()
             started = time.monotonic()
             os.kill(pane.program_pid(), signal_number)
             status = pane.exit_status()
-            check(time.monotonic() - started < 2, "the signal was acted on late")
-            check(status == 128 + signal_number, "status %d, expected %d"
-                  % (status, 128 + signal_number))
-            modes = " " + pane.stty_after().replace("\n", " ")
-            check(" icanon" in modes and " echo" in modes and " isig" in modes,
-                  "modes not restored: %s" % modes)
-            check(pane.line(1).startswith("          Enter frequency"), "the form is gone")
+            check(time.monotonic() - started < 2, "%s was acted on late" % name)
+            check(status == 128 + signal_number, "%s: status %d, expected %d"
+                  % (name, status, 128 + signal_number))
+            before, after = pane.modes_before_and_after()
+            check(before == after, "%s: the terminal's modes were %s and are %s"
+                  % (name, before.strip(), after.strip()))
+            check(pane.line(1).startswith("          Enter frequency"), "%s: the form is gone"
+                  % name)
         finally:
             pane.close()
+
+    def run(binary):
+        in_parallel(lambda signal_number: one_signal(binary, signal_number), ENDING_SIGNALS)
     return run
 
 
@@ -439,6 +495,72 @@ def case_stop_and_continue(binary):
         check(pane.cursor() == (1, 28), "cursor at %s after the redraw" % (pane.cursor(),))
         pane.keys("Escape")
         check(pane.exit_status() == 0, "status after continue")
+    finally:
+        pane.close()
+
+
+
+def case_stop_and_continue_storm(binary):
+    """Ten stops and continues sent at once during a tone: whatever order the handlers meet
+    them in, the program is left running, in raw mode, and the tone goes on."""
+    pane = Pane(binary)
+    try:
+        long_tone(pane)
+        pid = pane.program_pid()
+        for _ in range(10):
+            os.kill(pid, signal.SIGTSTP)
+            os.kill(pid, signal.SIGCONT)
+        time.sleep(1.0)
+        check(process_state(pid) != "T", "left stopped by stops and continues sent at once")
+        wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
+        check(pane.cursor() == (23, 0), "the tone is no longer playing")
+        os.kill(pid, signal.SIGTERM)
+        check(pane.exit_status() == 128 + signal.SIGTERM, "status after the storm")
+        before, after = pane.modes_before_and_after()
+        check(before == after, "the terminal's modes were %s and are %s"
+              % (before.strip(), after.strip()))
+    finally:
+        pane.close()
+
+
+def case_unfinished_sequence_then_digit(binary):
+    """A sequence of 40 bytes that never gets its final byte is dropped after the lone-Esc
+    wait like any other: a digit typed a second later is typed."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.raw("1b 5b " + " ".join(["31"] * 38))
+        time.sleep(1.0)
+        pane.keys("7")
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "7         ")
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status")
+    finally:
+        pane.close()
+
+
+def case_terminal_replies_dropped(binary):
+    """What a terminal may send unasked (a colour reply, a mouse report, an 8-bit CSI) is
+    never typed into a field; the keys after it work as ever."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        replies = [
+            "1b 5d 31 31 3b 72 67 62 3a 31 31 31 31 2f 32 32 32 32 2f 33 33 33 33 1b 5c",
+            "1b 5d 31 30 3b 72 67 62 3a 66 66 66 66 2f 30 30 30 30 2f 30 30 30 30 07",
+            "1b 5b 4d 20 35 35",     # a mouse report: button, column and row as bytes
+            "c2 9b 3f 36 34 3b 31 63",  # a device attributes reply in 8-bit CSI, as UTF-8
+        ]
+        for reply in replies:
+            pane.raw(reply)
+        time.sleep(0.3)
+        for row, text in FORM_ROWS.items():
+            check(pane.line(row) == text.rstrip(), "row %d reads %r" % (row, pane.line(row)))
+        check(pane.cursor() == (1, 27), "the cursor moved to %s" % (pane.cursor(),))
+        pane.keys("5")
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "5         ")
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status")
     finally:
         pane.close()
 
@@ -639,11 +761,12 @@ CASES = {
     "not_a_terminal": case_not_a_terminal,
     "hang_up": case_hang_up,
     "keyboard_never_signals": case_keyboard_never_signals,
-    "sigterm_during_tone": signal_case(signal.SIGTERM),
-    "sighup_during_tone": signal_case(signal.SIGHUP),
-    "sigint_during_tone": signal_case(signal.SIGINT),
-    "sigquit_during_tone": signal_case(signal.SIGQUIT),
+    "ending_signals_during_tone": ending_signals_case(during_tone=True),
+    "ending_signals_at_form": ending_signals_case(during_tone=False),
     "stop_and_continue": case_stop_and_continue,
+    "stop_and_continue_storm": case_stop_and_continue_storm,
+    "unfinished_sequence_then_digit": case_unfinished_sequence_then_digit,
+    "terminal_replies_dropped": case_terminal_replies_dropped,
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,

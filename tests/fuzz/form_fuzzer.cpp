@@ -1,7 +1,9 @@
 // Fuzzes the whole program above the two seams: arbitrary terminal bytes, with the time
 // between them, go through the key decoder into the form facility and the main procedure.
-// After every key (each time the form is shown) and at every tone and every quit, the
-// invariants a user relies on are checked; a broken one aborts, which the fuzzer reports.
+// After every key (each time the form is shown, on the rows that changed) and at every tone
+// and every quit, the invariants a user relies on are checked; a broken one aborts, which
+// the fuzzer reports. The harness is built without coverage, so the fuzzer's guidance and
+// its time go to the program.
 //
 // The input is a stream of chunks, each led by one control byte:
 //   0x00-0x3F  the next (c & 0x3F) + 1 bytes arrive in one read, when the program waits
@@ -13,6 +15,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string_view>
 #include <type_traits>
@@ -116,19 +119,16 @@ bool form_shown(const Screen& screen) {
 }
 
 // Before the first form appears the rows of the form are blank; after, all of it is there.
-void check_form_area(const Screen& screen) {
-  const bool shown = form_shown(screen);
-  for (int row = 1; row <= kFormLayout[5].row; ++row) {
-    const FormRow* form_row = form_row_at(row);
-    if (shown && form_row != nullptr) {
-      check_form_row(screen, *form_row);
-    } else {
-      check(blank(screen, row, 0, kScreenColumns), "a row of the form area that must be blank");
-    }
+void check_form_area_row(const Screen& screen, int row, bool shown) {
+  const FormRow* form_row = form_row_at(row);
+  if (shown && form_row != nullptr) {
+    check_form_row(screen, *form_row);
+  } else {
+    check(blank(screen, row, 0, kScreenColumns), "a row of the form area that must be blank");
   }
 }
 
-void check_outside_form(const Screen& screen) {
+void check_prompt_row(const Screen& screen) {
   char buffer[kScreenColumns];
   check(blank(screen, 0, 0, kPromptColumn), "row 0 left of the prompt area");
   check(cells_are(screen, 0, kPromptColumn, kScreenColumns, kStandardAttribute), "prompt look");
@@ -137,9 +137,30 @@ void check_outside_form(const Screen& screen) {
   bool known = false;
   for (std::string_view state : kPromptAreaStates) known = known || prompt_area == state;
   check(known, "the prompt area shows only the prompt or the insert indicator");
-  for (int row = kFormLayout[5].row + 1; row < kScreenRows; ++row) {
-    check(blank(screen, row, 0, kScreenColumns), "rows below the form stay blank");
+}
+
+// What row `row` may show: the prompt row, a row of the form area, or blank below it.
+void check_row(const Screen& screen, int row, bool form_is_shown) {
+  if (row == 0) return check_prompt_row(screen);
+  if (row <= kFormLayout[5].row) return check_form_area_row(screen, row, form_is_shown);
+  check(blank(screen, row, 0, kScreenColumns), "rows below the form stay blank");
+}
+
+// Eight bytes at a time rather than memcmp, which the address sanitizer intercepts (and
+// checks all the memory it reads first) even in a harness built without it.
+bool same_row(const Screen& a, const Screen& b, int row) {
+  constexpr size_t kRowBytes = sizeof a.cells[row];
+  static_assert(kRowBytes % sizeof(uint64_t) == 0);
+  const auto* x = reinterpret_cast<const unsigned char*>(a.cells[row]);
+  const auto* y = reinterpret_cast<const unsigned char*>(b.cells[row]);
+  for (size_t at = 0; at < kRowBytes; at += sizeof(uint64_t)) {
+    uint64_t word_x;
+    uint64_t word_y;
+    memcpy(&word_x, x + at, sizeof word_x);
+    memcpy(&word_y, y + at, sizeof word_y);
+    if (word_x != word_y) return false;
   }
+  return true;
 }
 
 // The cursor is in a field, at the quit prompt's answer, or at row 23 once the form is done;
@@ -193,11 +214,16 @@ class FuzzRun final : public Console {
  public:
   FuzzRun(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
+  // Only the rows that changed are checked (the rest were checked when they were drawn),
+  // all of them when the form first appears.
   void present(const Screen& screen) override {
     check_pass_complete();
     check_cursor(screen);
-    check_form_area(screen);
-    check_outside_form(screen);
+    const bool form_is_shown = form_shown(screen);
+    const bool check_all = !presented_ || form_is_shown != form_shown(last_);
+    for (int row = 0; row < kScreenRows; ++row) {
+      if (check_all || !same_row(screen, last_, row)) check_row(screen, row, form_is_shown);
+    }
     check_variables();
     last_ = screen;
     presented_ = true;

@@ -5,7 +5,8 @@
 // second.
 //
 // The input is a stream of 4-byte records:
-//   byte 0 bit 7 set:    render (byte 1 << 8 | byte 2) % 4096 samples
+//   byte 0 bit 7 set:    render (byte 1 << 8 | byte 2) % 512 samples (one block of the
+//                        renderer; longer stretches take several records)
 //   byte 0 bit 7 clear:  a write of byte 1 to the port byte 0 selects (0x42, 0x43, 0x61 or,
 //                        for the rest, byte 0 itself), at (int8 byte 2 + byte 3 / 256) * 4
 //                        samples from the next sample to render: before it, inside the block
@@ -16,8 +17,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include <vector>
-
 #include "platform/host/speaker/pc_speaker_model.h"
 #include "platform/host/speaker/speaker_renderer.h"
 #include "tone/pit.h"
@@ -26,11 +25,12 @@ namespace {
 
 constexpr size_t kRecordBytes = 4;
 constexpr uint8_t kRenderFlag = 0x80;
-constexpr int kLongestRender = 4096;
+constexpr int kLongestRender = 512;
 constexpr double kSampleStep = 4.0 / 256.0;  // the time offset's resolution, in samples
 // The high-pass's tail falls from full scale below half a 16-bit step in about 17,000
 // samples; the emulated speaker closes its device after a second of silence.
 constexpr int kSettleSamples = 24000;  // half a second
+constexpr int kSettleBlock = 256;
 constexpr uint16_t kSelectedPorts[] = {pit::kChannel2Port, pit::kCommandPort, pit::kPortB};
 
 [[noreturn]] void fail(const char* what) {
@@ -58,13 +58,14 @@ void check_model(const speaker::PcSpeakerModel& model, uint8_t port_b_written) {
   check(model.read(pit::kPortB) == port_b_written, "port 0x61 reads back as written");
 }
 
+float g_samples[kLongestRender];  // what a render makes, checked and thrown away
+
 void render(Renderers& renderers, int count) {
-  std::vector<float> samples(static_cast<size_t>(count));
   for (speaker::SpeakerRenderer* renderer : {&renderers.played, &renderers.unfiltered}) {
-    renderer->render(samples.data(), count);
-    for (float sample : samples) {
-      check(isfinite(sample), "every sample is a finite number");
-      check(sample >= -1.0f && sample <= 1.0f, "every sample lies within full scale");
+    renderer->render(g_samples, count);
+    for (int i = 0; i < count; ++i) {
+      check(isfinite(g_samples[i]), "every sample is a finite number");
+      check(g_samples[i] >= -1.0f && g_samples[i] <= 1.0f, "every sample lies within full scale");
     }
   }
 }
@@ -81,12 +82,14 @@ void write_port(Renderers& renderers, const uint8_t* record) {
   check_model(renderers.played.model(), renderers.port_b_written);
 }
 
-// Whatever was played, a speaker switched off goes quiet: below half a 16-bit step.
+// Whatever was played, a speaker switched off goes quiet: below half a 16-bit step. It is
+// rendered a short block at a time, only until it is silent.
 void check_settles(speaker::SpeakerRenderer& renderer) {
   renderer.write_port(static_cast<double>(renderer.next_sample()), pit::kPortB, 0);
-  std::vector<float> samples(kSettleSamples);
-  renderer.render(samples.data(), kSettleSamples);
-  check(renderer.silent(), "a speaker switched off settles to silence in half a second");
+  for (int rendered = 0; !renderer.silent(); rendered += kSettleBlock) {
+    check(rendered < kSettleSamples, "a speaker switched off settles to silence in half a second");
+    renderer.render(g_samples, kSettleBlock);
+  }
 }
 
 }  // namespace

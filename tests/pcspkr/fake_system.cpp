@@ -23,7 +23,8 @@ std::string hex(unsigned value) {
 // console), so the layer's writes and closes act on something real.
 int fake_open(const char* path, int flags) {
   const std::string name = path;
-  g_fake->calls.push_back("open " + name);
+  g_fake->log("open " + name);
+  g_fake->open_flags.push_back(flags);
   int fd = -1;
   if (name == pcspkr::kEventDevicePath) {
     if (g_fake->event_device_error != 0) {
@@ -39,29 +40,31 @@ int fake_open(const char* path, int flags) {
 }
 
 int fake_close(int fd) {
-  g_fake->calls.push_back("close");
+  g_fake->log("close");
   std::erase(g_fake->open_fds, fd);
   return close(fd);
 }
 
+// Each call is logged once it has acted, so whoever reads the log sees its effect.
 ssize_t fake_write(int fd, const void* data, size_t size) {
-  g_fake->calls.push_back("write " + std::to_string(size));
-  return write(fd, data, size);
+  const ssize_t written = write(fd, data, size);
+  g_fake->log("write " + std::to_string(size));
+  return written;
 }
 
 int fake_sound_ioctl(int, unsigned int count_ticks) {
-  g_fake->calls.push_back("KIOCSOUND " + std::to_string(count_ticks));
+  if (g_fake->console_sounds) g_fake->sound_counts.push_back(count_ticks);
+  g_fake->log("KIOCSOUND " + std::to_string(count_ticks));
   if (!g_fake->console_sounds) {
     errno = ENOTTY;
     return -1;
   }
-  g_fake->sound_counts.push_back(count_ticks);
   return 0;
 }
 
 int fake_ioperm(unsigned long first_port, unsigned long count, int turn_on) {
-  g_fake->calls.push_back("ioperm " + hex(static_cast<unsigned>(first_port)) + " " +
-                          std::to_string(count) + " " + std::to_string(turn_on));
+  g_fake->log("ioperm " + hex(static_cast<unsigned>(first_port)) + " " + std::to_string(count) +
+              " " + std::to_string(turn_on));
   if (turn_on != 0 && !g_fake->ioperm_allowed) {
     errno = EPERM;
     return -1;
@@ -71,16 +74,34 @@ int fake_ioperm(unsigned long first_port, unsigned long count, int turn_on) {
 
 uint8_t fake_inb(uint16_t port) {
   const uint8_t value = g_fake->port_values[port];
-  g_fake->calls.push_back("inb " + hex(port) + " " + hex(value));
+  g_fake->log("inb " + hex(port) + " " + hex(value));
   return value;
 }
 
 void fake_outb(uint16_t port, uint8_t value) {
-  g_fake->calls.push_back("outb " + hex(port) + " " + hex(value));
   g_fake->port_values[port] = value;
+  g_fake->log("outb " + hex(port) + " " + hex(value));
+}
+
+int fake_drop_capabilities() {
+  g_fake->log("drop capabilities");
+  return 0;
 }
 
 }  // namespace
+
+// The line reaches `log_fd` last, from the stack: once a reader sees it, the call has
+// nothing left to free (the lines that mark a tone are short enough to need no heap), so a
+// signal sent then never meets the allocator half-way.
+void FakeSystem::log(const std::string& call) {
+  calls.push_back(call);
+  if (log_fd < 0) return;
+  char line[128];
+  const size_t length = std::min(call.size(), sizeof line - 1);
+  memcpy(line, call.data(), length);
+  line[length] = '\n';
+  [[maybe_unused]] const ssize_t written = ::write(log_fd, line, length + 1);
+}
 
 const pcspkr::SystemCalls FakeSystem::kCalls = {
     .open = fake_open,
@@ -90,6 +111,7 @@ const pcspkr::SystemCalls FakeSystem::kCalls = {
     .ioperm = fake_ioperm,
     .inb = fake_inb,
     .outb = fake_outb,
+    .drop_capabilities = fake_drop_capabilities,
     .getuid = [] { return g_fake->uid; },
     .geteuid = [] { return g_fake->euid; },
     .getgid = [] { return g_fake->gid; },

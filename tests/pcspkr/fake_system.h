@@ -25,6 +25,10 @@ struct FakeSystem {
   // What happened, one line a call, e.g. "ioperm 0x42 2 1", "outb 0x61 0x03".
   std::vector<std::string> calls;
   std::vector<unsigned int> sound_counts;  // each KIOCSOUND count, in order
+  std::vector<int> open_flags;             // the flags of each open, in order
+  int log_fd = -1;  // when set, each call's line is also written here, '\n' after it
+
+  void log(const std::string& call);
 
   FakeSystem();
   ~FakeSystem();

@@ -3,6 +3,7 @@
 // in, the refusal to run setuid, and the one line said when no way is open.
 #include "platform/host/pcspkr/real_speaker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,8 +96,10 @@ TEST_F(RealSpeakerTest, PortsGetTheTonesRoutinesVeryBytes) {
   fake.ioperm_allowed = true;
   ASSERT_EQ(start(), SpeakerStart::kReady) << problem;
   EXPECT_EQ(pcspkr::way_in_use(), pcspkr::Way::kPorts);
-  // Exactly the speaker's ports: 0x42-0x43 and 0x61.
-  EXPECT_EQ(fake.calls_starting("ioperm"), (Strings{"ioperm 0x42 2 1", "ioperm 0x61 1 1"}));
+  // Exactly the speaker's ports: 0x42-0x43 and 0x61; then no capability is needed any more.
+  const Strings last_three(fake.calls.end() - 3, fake.calls.end());
+  EXPECT_EQ(last_three, (Strings{"ioperm 0x42 2 1", "ioperm 0x61 1 1", "drop capabilities"}));
+  EXPECT_EQ(fake.calls_starting("ioperm").size(), 2u);
 
   fake.calls.clear();
   fake.port_values[pit::kPortB] = 0x30;  // bits the tone routine must give back unchanged
@@ -224,6 +227,7 @@ TEST_F(RealSpeakerTest, FinishingTwiceOrBeforeStartingDoesNothing) {
   EXPECT_TRUE(fake.calls.empty());
 }
 
+// Asked before any other step of the program, so nothing runs with the raised identity.
 TEST_F(RealSpeakerTest, RefusesToRunSetuidOrSetgid) {
   struct Ids {
     uid_t euid;
@@ -241,17 +245,20 @@ TEST_F(RealSpeakerTest, RefusesToRunSetuidOrSetgid) {
   for (const Ids& ids : cases) {
     fake.euid = ids.euid;
     fake.egid = ids.egid;
-    EXPECT_EQ(start(), SpeakerStart::kRefused) << ids.what;
+    problem.clear();
+    EXPECT_FALSE(host_speaker_may_run(problem)) << ids.what;
     EXPECT_NE(problem.find("setuid or setgid"), std::string::npos) << problem;
     EXPECT_EQ(pcspkr::way_in_use(), pcspkr::Way::kNone);
   }
-  EXPECT_TRUE(fake.calls.empty()) << "nothing is opened before refusing";
+  EXPECT_EQ(fake.calls_starting("open").size() + fake.calls_starting("ioperm").size(), 0u)
+      << "nothing is opened before refusing";
 }
 
 TEST_F(RealSpeakerTest, RootWithoutSetuidMayRun) {
   fake.uid = fake.euid = 0;
   fake.gid = fake.egid = 0;
   fake.ioperm_allowed = true;
+  EXPECT_TRUE(host_speaker_may_run(problem)) << problem;
   EXPECT_EQ(start(), SpeakerStart::kReady) << problem;
 }
 
@@ -263,7 +270,10 @@ TEST_F(RealSpeakerTest, TriesTheWaysInOrder) {
   EXPECT_EQ(fake.calls, (Strings{std::string("open ") + pcspkr::kEventDevicePath, "open /dev/tty",
                                  "KIOCSOUND 0", "close", "open /dev/tty0", "KIOCSOUND 0", "close",
                                  "open /dev/console", "KIOCSOUND 0", "close", "ioperm 0x42 2 1",
-                                 "ioperm 0x61 1 1"}));
+                                 "ioperm 0x61 1 1", "drop capabilities"}));
+  // A FIFO or anything else at a device path never holds the program up.
+  ASSERT_EQ(fake.open_flags.size(), 4u);
+  for (int flags : fake.open_flags) EXPECT_NE(flags & O_NONBLOCK, 0) << flags;
 }
 
 TEST_F(RealSpeakerTest, SaysInOneLineWhatIsMissingWhenNoWayIsOpen) {
@@ -287,19 +297,36 @@ TEST_F(RealSpeakerTest, SaysInOneLineWhatIsMissingWhenNoWayIsOpen) {
   }
 }
 
-// Granted 0x42-0x43 but refused 0x61, the layer gives the first grant back.
+// A grant that cannot be completed (0x61 refused after 0x42-0x43, or the capabilities that
+// are no longer needed cannot be dropped) is given back whole.
 TEST_F(RealSpeakerTest, HalfGrantedPortsAreGivenBack) {
-  static bool refuse_port_b;
+  struct Case {
+    bool refuse_port_b;
+    bool refuse_drop;
+    Strings ioperm_calls;
+  };
+  const Case cases[] = {
+      {true,  false, {"ioperm 0x42 2 1", "ioperm 0x42 2 0"}                                      },
+      {false, true,  {"ioperm 0x42 2 1", "ioperm 0x61 1 1", "ioperm 0x61 1 0", "ioperm 0x42 2 0"}},
+  };
+  static const Case* current;
   static pcspkr::SystemCalls calls = FakeSystem::kCalls;
   calls.ioperm = [](unsigned long first, unsigned long count, int on) {
-    if (on != 0 && first == pit::kPortB && refuse_port_b) return -1;
+    if (on != 0 && first == pit::kPortB && current->refuse_port_b) return -1;
     return FakeSystem::kCalls.ioperm(first, count, on);
   };
-  refuse_port_b = true;
+  calls.drop_capabilities = [] {
+    errno = EPERM;
+    return current->refuse_drop ? -1 : FakeSystem::kCalls.drop_capabilities();
+  };
   fake.ioperm_allowed = true;
   pcspkr::use_system_calls(calls);
-  EXPECT_EQ(start(), SpeakerStart::kRefused);
-  EXPECT_EQ(fake.calls_starting("ioperm"), (Strings{"ioperm 0x42 2 1", "ioperm 0x42 2 0"}));
+  for (const Case& c : cases) {
+    current = &c;
+    fake.calls.clear();
+    EXPECT_EQ(start(), SpeakerStart::kRefused);
+    EXPECT_EQ(fake.calls_starting("ioperm"), c.ioperm_calls);
+  }
 }
 
 }  // namespace

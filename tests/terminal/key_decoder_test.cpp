@@ -74,6 +74,11 @@ const SequenceCase kAccepted[] = {
     {"\x1b[5~",   keys::kPageUp,    "PgUp"                            },
     {"\x1b[6~",   keys::kPageDown,  "PgDn"                            },
     {"\x1b[Z",    keys::kShiftTab,  "Shift-Tab"                       },
+    {"\x1b\t",    keys::kShiftTab,  "Shift-Tab, the Linux console"    },
+    {"\x9b" "A",  keys::kUp,        "Up, 8-bit CSI"                   },
+    {"\xc2\x9b" "A", keys::kUp,     "Up, 8-bit CSI as UTF-8"          },
+    {"\x8f" "H",  keys::kHome,      "Home, 8-bit SS3"                 },
+    {"\xc2\x9b" "1;5H", keys::kCtrlHome, "Ctrl-Home, 8-bit CSI as UTF-8"},
     {"\033c",     keys::kAltC,      "Alt-c, Esc prefix"               },
     {"\033C",     keys::kAltC,      "Alt-C (shifted), Esc prefix"     },
     {"\xc3\xa3",  keys::kAltC,      "Alt-c, eighth bit as UTF-8"      },
@@ -205,6 +210,26 @@ const GarbageCase kIgnored[] = {
     {"\x80",                 "a stray continuation byte"            },
     {"\xff\xfe\xc0\xc1\xf5", "bytes that never occur in UTF-8"      },
     {"\0"s,                  "a NUL byte"                           },
+    // What a terminal sends unasked, or in answer to another program's question.
+    {"\x1b]11;rgb:1111/2222/3333\x1b\\", "an OSC colour reply, ended by ST"          },
+    {"\x1b]10;rgb:ffff/0000/0000\x07",   "an OSC colour reply, ended by BEL"         },
+    {"\x9d" "11;rgb:1111/2222/3333\x9c",  "an OSC reply in 8-bit controls"            },
+    {"\xc2\x9d" "11;rgb:1/2/3\xc2\x9c",  "an OSC reply in 8-bit controls as UTF-8"   },
+    {"\x1b]2;\xc3\x9c" "5\x07",           "a title with a U+00DC, its 2nd byte 8-bit ST's"},
+    {"\x1b]11;rgb:1111/22",              "an OSC reply that never ends"              },
+    {"\x1b]11;5\x18",                    "an OSC reply abandoned by CAN"             },
+    {"\x1bP1$r0m\x1b\\",                "a DCS reply"                               },
+    {"\x1b_Gi=1;OK\x1b\\",              "an APC reply"                              },
+    {"\x1b^123\x1b\\",                  "a PM string"                               },
+    {"\x1bX123\x1b\\",                  "an SOS string"                             },
+    {"\x1b[M 55",                        "a mouse report, its bytes digits"          },
+    {"\x1b[M \xc4\x80" "5",              "a mouse report with UTF-8 coordinates"     },
+    {"\x1b[<0;55;5M",                    "an SGR mouse report"                       },
+    {"\x1b[12;40R",                      "a cursor position report"                  },
+    {"\x1b[I",                           "focus in"                                  },
+    {"\xc2\x9b?64;1;2c",                 "a device attributes reply in 8-bit CSI"    },
+    {"\x1b[" + std::string(38, '1'),     "40 bytes of a sequence that never ends"    },
+    {"\x1bO" + std::string(38, '1'),     "an SS3 sequence that never ends"           },
 };
 
 TEST(KeyDecoder, IgnoresGarbageWholeWithoutTypingAnyOfIt) {
@@ -250,6 +275,32 @@ TEST(KeyDecoder, ASequenceCutOffByTheWaitIsDroppedNotTyped) {
       << "what comes after the wait are keys of their own";
 }
 
+// However long an unfinished sequence or string has grown, the same quiet wait as for a
+// lone Esc ends it, and what follows is typed.
+TEST(KeyDecoder, EveryUnfinishedSequenceEndsByTheQuietWait) {
+  for (const std::string introducer : {"\x1b[", "\x1bO", "\x1b]", "\x1bP"}) {
+    for (const size_t length : {1, 20, 31, 32, 33, 40, 300, 100000}) {
+      KeyDecoder decoder;
+      decoder.feed(introducer + std::string(length, '1'));
+      EXPECT_EQ(decoder.us_until_decision(), kEscWaitUs) << introducer << length;
+      decoder.wait(kEscWaitUs - 1);
+      decoder.feed("");
+      EXPECT_FALSE(decoder.has_key());
+      decoder.wait(1);
+      EXPECT_EQ(decoder.us_until_decision(), -1) << introducer << length;
+      decoder.feed("7");
+      EXPECT_EQ(keys_from(decoder), std::vector<Key>{0x0037}) << introducer << length;
+    }
+  }
+}
+
+// A string ended by the start of another sequence gives that sequence its due.
+TEST(KeyDecoder, AStringCutShortByAnEscLetsItsSequenceThrough) {
+  EXPECT_EQ(decode("\x1b]11;rgb:1\x1b[A"s), std::vector<Key>{keys::kUp});
+  EXPECT_EQ(decode("\x1bP1$r\x1b" "c"s), std::vector<Key>{keys::kAltC});
+  EXPECT_EQ(decode("\x1b]0;title\x07" "12"s), (std::vector<Key>{0x0031, 0x0032}));
+}
+
 TEST(KeyDecoder, SurvivesRandomBytesAndRecovers) {
   std::mt19937 random(20261222);
   std::uniform_int_distribution<int> any_byte(0, 255);
@@ -263,11 +314,8 @@ TEST(KeyDecoder, SurvivesRandomBytesAndRecovers) {
   keys_from(decoder);
   decoder.wait(kEscWaitUs);
   keys_from(decoder);
-  // After the garbage, once the wait is over, keys decode normally again.
-  // A last sequence longer than any key may still be being skipped: a final
-  // byte ends that.
-  decoder.feed("~");
-  keys_from(decoder);
+  // After the garbage, once the wait is over, nothing is held and keys decode normally.
+  EXPECT_EQ(decoder.us_until_decision(), -1);
   decoder.feed("\x1b[B4");
   EXPECT_EQ(keys_from(decoder), (std::vector<Key>{keys::kDown, 0x0034}));
 }

@@ -55,6 +55,8 @@ const InputCase kInputCases[] = {
     {"Esc at once", {kEscape}, {0, 0, 0, 0, 0, 0}},
     {"Esc takes back the field being edited",
      {"440", kEnter, "700", kEscape}, {440, 0, 0, 0, 0, 0}},
+    {"Esc gives a field the value it had when the cursor came in",
+     {"440", kEnter, kUp, "7", kEscape}, {440, 0, 0, 0, 0, 0}},
     {"a lone sign reads as 0", {"-", kPageDown}, {0, 0, 0, 0, 0, 0}},
     {"negative numbers", {"-440", kEnter, "-5", kPageDown}, {-440, -5, 0, 0, 0, 0}},
     {"ten digits move on without Enter",
@@ -92,6 +94,11 @@ const InputCase kInputCases[] = {
      {12, 0, 0, 0, 0, 0}},
     {"a cursor key first keeps the old text", {kHome, "7", kPageDown}, {7, 0, 0, 0, 0, 0}},
     {"End goes past the last character", {"12", kHome, kEnd, "3", kPageDown}, {123, 0, 0, 0, 0, 0}},
+    {"the tenth character after End moves on",
+     {"123456789", kHome, kEnd, "0", "5", kPageDown}, {1234567890, 5, 0, 0, 0, 0}},
+    {"the tenth character after Right moves on",
+     {"123456789", kHome, kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight, kRight,
+      "0", "5", kPageDown}, {1234567890, 5, 0, 0, 0, 0}},
     {"Ctrl-Y deletes to the end", {"1234", kLeft, kLeft, kCtrlY, kPageDown}, {12, 0, 0, 0, 0, 0}},
     {"Ctrl-U restores the field", {"1234", kCtrlU, kPageDown}, {0, 0, 0, 0, 0, 0}},
     {"Ctrl-U then typing starts afresh", {"1234", kCtrlU, "5", kPageDown}, {5, 0, 0, 0, 0, 0}},
@@ -131,10 +138,26 @@ TEST(FormInputScreen, AFieldLeftIsShownAgainRightAligned) {
 }
 
 TEST(FormInputScreen, TheFirstCharacterBlanksTheFieldOnlyBeforeAnyEditingKey) {
-  FormFixture form;
-  form.input({"5", kEnter, kHome, "6", kEscape});
-  EXPECT_EQ(form.field_text(0), "         5");
-  EXPECT_EQ(form.field_text(1), "6        0");
+  struct Case {
+    std::initializer_list<Keystrokes> editing;  // keys pressed on entering the second field
+    const char* shown;                          // what it shows once 6 is typed
+  };
+  // clang-format off
+  const Case cases[] = {
+      {{},                 "6         "},
+      {{kHome},            "6        0"},
+      {{kRight},           " 6       0"},
+      {{kInsert, kInsert}, "6        0"},  // insert mode on and off again: still editing
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    FormFixture form;
+    form.console.type({"5", kEnter});
+    form.console.type(c.editing);
+    form.input({"6", kEscape});
+    EXPECT_EQ(form.field_text(0), "         5");
+    EXPECT_EQ(form.field_text(1), c.shown) << c.editing.size() << " editing keys";
+  }
 }
 
 TEST(FormInputScreen, TheCursorFollowsTheTyping) {

@@ -59,6 +59,8 @@ TEST_P(ToneSequence, ProgramsChannelTwoThenGatesTheSpeakerOnAndOff) {
       port_in(0x61, 0x33),  port_out(0x61, 0x30),  // both off again
   };
   EXPECT_EQ(ports.accesses(), expected);
+  EXPECT_EQ(tone::passes_for(c.duration), c.passes);
+  EXPECT_EQ(tone::busy_wait(tone::passes_for(c.duration)), c.passes);
   EXPECT_EQ(frequency.value, c.frequency) << "the caller's variables are only read";
   EXPECT_EQ(duration.value, c.duration);
 }
@@ -97,6 +99,22 @@ TEST(ToneRoutine, TruncatesAndSaturatesToThirtyTwoBits) {
       {__builtin_inf(),   2147483647 },
   };
   for (const auto& c : cases) EXPECT_EQ(tone::truncate_to_int32(c.in), c.out) << c.in;
+}
+
+// Durations too long to sound in a test: the passes they would make.
+TEST(ToneRoutine, LongDurationsSaturateToThirtyTwoBitsOfPasses) {
+  struct {
+    double duration;
+    double passes;
+  } const cases[] = {
+      {2147483647.9, 2147483647},
+      {2147483648.0, 2147483647},
+      {1e12,         2147483647},
+      {1e300,        2147483647},
+      {-1e12,        0         },
+      {-0.999,       0         },
+  };
+  for (const auto& c : cases) EXPECT_EQ(tone::passes_for(c.duration), c.passes) << c.duration;
 }
 
 TEST(BusyWait, MakesExactlyTheDurationInPasses) {

@@ -1,5 +1,6 @@
 // The real PC speaker: the three ways in as a table, tried in order; the port seam over
-// the one taken. Only host_speaker_start() allocates; the silencing is async-signal-safe.
+// the one taken. Only host_speaker_may_run() and host_speaker_start() allocate; the
+// silencing is async-signal-safe.
 #include "platform/host/pcspkr/real_speaker.h"
 
 #include <errno.h>
@@ -27,6 +28,9 @@ volatile sig_atomic_t way_taken = static_cast<int>(Way::kNone);  // a Way: kNone
 volatile sig_atomic_t held_fd = -1;        // the event device or the console, while one is in use
 speaker::PcSpeakerModel ports_as_written;  // decoded for the event device and the console
 uint32_t tone_sent = 0;                    // the hertz or count last sent; 0 while silent
+
+// Whatever sits at a device path (a FIFO with no reader, say), opening it never waits.
+constexpr int kOpenFlags = O_WRONLY | O_CLOEXEC | O_NONBLOCK;
 
 // --- The kernel's speaker device: a tone event and a report marker per change.
 
@@ -62,7 +66,7 @@ std::string event_device_missing(int error) {
 }
 
 bool take_device(std::string& missing) {
-  const int fd = system_calls->open(kEventDevicePath, O_WRONLY | O_CLOEXEC);
+  const int fd = system_calls->open(kEventDevicePath, kOpenFlags);
   if (fd < 0) {
     missing = event_device_missing(errno);
     return false;
@@ -99,7 +103,7 @@ void resume_device() {
 
 bool take_console(std::string& missing) {
   for (const char* path : kConsolePaths) {
-    const int fd = system_calls->open(path, O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    const int fd = system_calls->open(path, kOpenFlags | O_NOCTTY);
     if (fd < 0) continue;
     if (system_calls->sound_ioctl(fd, 0) == 0) {
       held_fd = fd;
@@ -135,12 +139,24 @@ void close_fd() {
 // Port B's gate and data bits as the program last wrote them, for a resume.
 volatile sig_atomic_t port_b_speaker_bits = 0;
 
+void release_ports() {
+  system_calls->ioperm(pit::kPortB, kPortBCount, 0);
+  system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+}
+
+// Once granted, the ports stay open to the process without any capability (giving them
+// back needs none either), so every capability is dropped: the rest of the run holds none.
 bool take_ports(std::string& missing) {
   missing = "no CAP_SYS_RAWIO for ports 0x42, 0x43 and 0x61";
   port_b_speaker_bits = 0;
   if (system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 1) != 0) return false;
-  if (system_calls->ioperm(pit::kPortB, kPortBCount, 1) == 0) return true;
-  system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+  if (system_calls->ioperm(pit::kPortB, kPortBCount, 1) != 0) {
+    system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
+    return false;
+  }
+  if (system_calls->drop_capabilities() == 0) return true;
+  missing = std::string("cannot drop the capabilities ports no longer need: ") + strerror(errno);
+  release_ports();
   return false;
 }
 
@@ -159,11 +175,6 @@ void silence_ports() {
 void resume_ports() {
   const uint8_t port_b = system_calls->inb(pit::kPortB) & static_cast<uint8_t>(~pit::kSpeakerOn);
   system_calls->outb(pit::kPortB, static_cast<uint8_t>(port_b | port_b_speaker_bits));
-}
-
-void release_ports() {
-  system_calls->ioperm(pit::kPortB, kPortBCount, 0);
-  system_calls->ioperm(pit::kChannel2Port, kTimerPortCount, 0);
 }
 
 // --- The ways in, in the order they are tried.
@@ -206,13 +217,15 @@ bool setuid_or_setgid() {
          system_calls->getgid() != system_calls->getegid();
 }
 
+bool may_run(std::string& problem) {
+  if (!setuid_or_setgid()) return true;
+  problem =
+      "refusing to run setuid or setgid: give access with a udev rule or the CAP_SYS_RAWIO "
+      "capability instead";
+  return false;
+}
+
 SpeakerStart start(std::string& problem) {
-  if (setuid_or_setgid()) {
-    problem =
-        "refusing to run setuid or setgid: give access with a udev rule or the CAP_SYS_RAWIO "
-        "capability instead";
-    return SpeakerStart::kRefused;
-  }
   ports_as_written = speaker::PcSpeakerModel();
   tone_sent = 0;
   std::string missing_all;
@@ -243,6 +256,7 @@ void use_system_calls(const SystemCalls& calls) { system_calls = &calls; }
 
 }  // namespace pcspkr
 
+bool host_speaker_may_run(std::string& problem) { return pcspkr::may_run(problem); }
 SpeakerStart host_speaker_start(std::string& problem) { return pcspkr::start(problem); }
 void host_speaker_finish() { pcspkr::finish(); }
 std::string host_speaker_problem() { return {}; }  // any problem refuses the start

@@ -7,7 +7,9 @@
 //      and then the tone routine's very bytes go to the hardware.
 // For the first two the channel-2 model follows every port write, decodes the tone the
 // hardware would play, and answers port reads, so port 0x61 reads back what was written.
-// It refuses to run setuid or setgid.
+// It refuses to run setuid or setgid, asked before the program takes any other step;
+// device paths open without waiting, whatever is there; once the ports are granted, every
+// capability is dropped.
 #pragma once
 
 #include "platform/host/pcspkr/system_calls.h"

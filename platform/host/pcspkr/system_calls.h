@@ -18,6 +18,7 @@ struct SystemCalls {
   int (*ioperm)(unsigned long first_port, unsigned long count, int turn_on);
   uint8_t (*inb)(uint16_t port);
   void (*outb)(uint16_t port, uint8_t value);
+  int (*drop_capabilities)();  // capset(): the effective, permitted and inheritable sets emptied
   uid_t (*getuid)();
   uid_t (*geteuid)();
   gid_t (*getgid)();

@@ -3,6 +3,8 @@
 #include "platform/host/host_speaker.h"
 #include "platform/host/speaker/emulated_speaker.h"
 
+bool host_speaker_may_run(std::string&) { return true; }
+
 SpeakerStart host_speaker_start(std::string&) {
   emulated_speaker_start();
   return SpeakerStart::kReady;

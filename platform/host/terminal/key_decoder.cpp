@@ -1,9 +1,28 @@
 #include "platform/host/terminal/key_decoder.h"
 
+#include <array>
+
 namespace {
 
 constexpr uint8_t kEscapeByte = 0x1B;
-constexpr size_t kMaxSequenceBytes = 32;  // longer than any key; more is garbage
+constexpr uint8_t kBellByte = 0x07;    // ends an OSC string, as xterm allows
+constexpr uint8_t kCancelByte = 0x18;  // CAN and SUB abandon a string
+constexpr uint8_t kSubstituteByte = 0x1A;
+constexpr uint8_t kStringTerminator = '\\';  // ESC \ (ST)
+constexpr size_t kMaxSequenceBytes = 32;     // longer than any key; more is garbage
+constexpr size_t kMouseReportUnits = 3;      // ESC [ M, then button, column and row
+
+// The 8-bit controls 0x80-0x9F stand for ESC and the byte 0x40 lower: 0x9B is CSI,
+// ESC [. A terminal sends them raw, or as UTF-8 (C2 80 to C2 9F).
+constexpr uint8_t kFirstC1 = 0x80;
+constexpr uint8_t kLastC1 = 0x9F;
+constexpr uint8_t kUtf8C1Lead = 0xC2;
+constexpr uint8_t kC1Offset = 0x40;
+constexpr uint8_t kRawStringTerminator = 0x9C;
+
+// ESC and these begin a string a terminal may send in reply (never a key): OSC (a
+// colour, a title), DCS, APC, PM, SOS. It runs to ST, or BEL.
+constexpr uint8_t kStringIntroducers[] = {']', 'P', '_', '^', 'X'};
 
 // What the cursor and editing keys become with Ctrl or Alt held: the BIOS
 // gives each combination its own code, Shift alone changes nothing.
@@ -32,6 +51,7 @@ constexpr int kCtrlBit = 4;
 constexpr int kHighestModifier = 16;  // Shift, Alt, Ctrl and Meta all held
 
 constexpr bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+constexpr bool is_c1(uint8_t byte) { return byte >= kFirstC1 && byte <= kLastC1; }
 constexpr bool is_final_byte(uint8_t byte) {
   // '$' is rxvt's Shift mark at the end of a sequence; no key uses it as an
   // intermediate byte.
@@ -42,7 +62,21 @@ constexpr bool is_continuation_byte(uint8_t byte) { return (byte & 0xC0) == 0x80
 constexpr bool is_utf8_lead(uint8_t byte) { return byte >= 0xC2 && byte <= 0xF4; }
 constexpr size_t utf8_length(uint8_t lead) { return lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4); }
 
+// Keys of one byte, the most frequent by far, indexed once from the table.
+Key one_byte_key(uint8_t byte) {
+  static const std::array<Key, 256> index = [] {
+    std::array<Key, 256> keys{};
+    keys.fill(keys::kNone);
+    for (const KeySequence& sequence : key_sequences()) {
+      if (sequence.bytes.size() == 1) keys[static_cast<uint8_t>(sequence.bytes[0])] = sequence.key;
+    }
+    return keys;
+  }();
+  return index[byte];
+}
+
 Key table_key(std::string_view bytes) {
+  if (bytes.size() == 1) return one_byte_key(static_cast<uint8_t>(bytes[0]));
   for (const KeySequence& sequence : key_sequences()) {
     if (sequence.bytes == bytes) return sequence.key;
   }
@@ -94,7 +128,33 @@ Key modified_key(std::string_view bytes) {
   return with_modifier(table_key(std::string{"\x1b["} + final_byte), modifier);
 }
 
+bool begins_a_string(uint8_t second) {
+  for (uint8_t introducer : kStringIntroducers) {
+    if (introducer == second) return true;
+  }
+  return false;
+}
+
+// The length of an X10 mouse report `ESC [ M` and three units (a byte each, or a UTF-8
+// character in the extended mode) from `bytes`; 0 while it is not all there.
+size_t mouse_report_length(std::string_view bytes) {
+  size_t at = 3;
+  for (size_t unit = 0; unit < kMouseReportUnits; ++unit) {
+    if (at >= bytes.size()) return 0;
+    const auto lead = static_cast<uint8_t>(bytes[at]);
+    at += is_utf8_lead(lead) ? utf8_length(lead) : 1;
+  }
+  return at <= bytes.size() ? at : 0;
+}
+
 }  // namespace
+
+// What the decoder skips byte by byte, keeping nothing of it.
+enum class KeyDecoder::Skip : uint8_t {
+  kNothing,
+  kToFinalByte,  // a sequence longer than any key, to its final byte
+  kString,       // a terminal's string (OSC, DCS, APC, PM, SOS), to its terminator
+};
 
 // How the bytes at the front of the pending ones stand.
 enum class KeyDecoder::Scan : uint8_t {
@@ -102,6 +162,7 @@ enum class KeyDecoder::Scan : uint8_t {
   kComplete,    // `length` bytes make one key, known or not
   kBroken,      // `length` bytes began a sequence the next byte cannot continue
   kTooLong,     // no key is this long: skip to the end of the sequence
+  kString,      // `length` bytes began a terminal's string: skip to its end
 };
 
 struct KeyDecoder::Match {
@@ -115,11 +176,17 @@ KeyDecoder::Match KeyDecoder::scan(std::string_view bytes) const {
   if (byte(0) == kEscapeByte) {
     if (count == 1) return {Scan::kIncomplete, 0};
     const uint8_t second = byte(1);
+    if (begins_a_string(second)) return {Scan::kString, 2};
     if (second == '[' || second == 'O') {
       size_t at = 2;
       // The Linux console's function keys: ESC [ [ and one letter.
       if (second == '[' && count > 2 && byte(2) == '[') {
         return count < 4 ? Match{Scan::kIncomplete, 0} : Match{Scan::kComplete, 4};
+      }
+      // A mouse report: its three bytes follow the M and may be anything.
+      if (second == '[' && count > 2 && byte(2) == 'M') {
+        const size_t length = mouse_report_length(bytes);
+        return length == 0 ? Match{Scan::kIncomplete, 0} : Match{Scan::kComplete, length};
       }
       for (; at < count; ++at) {
         if (is_final_byte(byte(at))) return {Scan::kComplete, at + 1};
@@ -166,36 +233,120 @@ void KeyDecoder::settle() {
       case Scan::kBroken:
         break;  // dropped whole; the byte that broke it is read afresh
       case Scan::kTooLong:
-        discarding_ = true;
+        skipping_ = Skip::kToFinalByte;
+        break;
+      case Scan::kString:
+        skipping_ = Skip::kString;
+        string_escape_ = false;
+        string_utf8_left_ = 0;
+        string_last_byte_ = 0;
         break;
     }
     pending_.erase(0, match.length);
   }
 }
 
-void KeyDecoder::feed(uint8_t byte) {
-  quiet_us_ = 0;
-  if (discarding_) {
-    if (is_final_byte(byte)) discarding_ = false;
-    if (is_final_byte(byte) || is_inner_byte(byte)) return;
-    discarding_ = false;  // not part of the sequence: a key of its own
+// Whether the pending bytes end inside a UTF-8 character (a key, or a mouse report's
+// coordinate), which the next byte continues.
+bool KeyDecoder::continues_a_character() const {
+  const size_t count = pending_.size();
+  for (size_t back = 1; back <= count && back < 4; ++back) {
+    const auto byte = static_cast<uint8_t>(pending_[count - back]);
+    if (is_utf8_lead(byte)) return utf8_length(byte) > back;
+    if (!is_continuation_byte(byte)) return false;
   }
+  return false;
+}
+
+// Inside a terminal's string: true while `byte` belongs to it. Its end is BEL or ST, an
+// Esc and a backslash (the 8-bit ST arrives here as that); CAN and SUB abandon it; any
+// other Esc ends it too and begins a sequence of its own. Its text may hold UTF-8 characters, whose
+// bytes are followed so that none is taken for an 8-bit control.
+bool KeyDecoder::skip_string(uint8_t byte) {
+  if (string_escape_) {
+    string_escape_ = false;
+    skipping_ = Skip::kNothing;
+    if (byte == kStringTerminator) return true;
+    pending_.push_back(static_cast<char>(kEscapeByte));
+    return false;
+  }
+  if (byte == kEscapeByte) string_escape_ = true;
+  if (byte == kBellByte || byte == kCancelByte || byte == kSubstituteByte) {
+    skipping_ = Skip::kNothing;
+  }
+  if (string_utf8_left_ > 0 && is_continuation_byte(byte)) {
+    --string_utf8_left_;
+  } else {
+    string_utf8_left_ = is_utf8_lead(byte) ? static_cast<uint8_t>(utf8_length(byte) - 1) : 0;
+  }
+  string_last_byte_ = byte;
+  return true;
+}
+
+// True when `byte` is part of what is being skipped, and so taken no further.
+bool KeyDecoder::skip(uint8_t byte) {
+  switch (skipping_) {
+    case Skip::kNothing:
+      return false;
+    case Skip::kToFinalByte:
+      if (is_final_byte(byte) || is_inner_byte(byte)) {
+        if (is_final_byte(byte)) skipping_ = Skip::kNothing;
+        return true;
+      }
+      skipping_ = Skip::kNothing;  // not part of the sequence: a key of its own
+      return false;
+    case Skip::kString:
+      return skip_string(byte);
+  }
+  return false;
+}
+
+void KeyDecoder::take(uint8_t byte) {
+  if (skip(byte)) return;
   pending_.push_back(static_cast<char>(byte));
   settle();
+}
+
+void KeyDecoder::feed(uint8_t byte) {
+  quiet_us_ = 0;
+  const bool in_string = skipping_ == Skip::kString;
+  if (in_string && string_last_byte_ == kUtf8C1Lead && byte == kRawStringTerminator) {
+    skipping_ = Skip::kNothing;  // ST as UTF-8 (C2 9C), its C2 already skipped
+    return;
+  }
+  // An 8-bit control, raw or as UTF-8, is taken as the Esc sequence it stands for.
+  const bool utf8_c1 =
+      is_c1(byte) && pending_.size() == 1 && static_cast<uint8_t>(pending_[0]) == kUtf8C1Lead;
+  const bool raw_c1 =
+      is_c1(byte) && !continues_a_character() && !(in_string && string_utf8_left_ > 0);
+  if (!utf8_c1 && !raw_c1) return take(byte);
+  if (utf8_c1) pending_.clear();  // its C2
+  take(kEscapeByte);
+  take(static_cast<uint8_t>(byte - kC1Offset));
 }
 
 void KeyDecoder::feed(std::string_view bytes) {
   for (const char byte : bytes) feed(static_cast<uint8_t>(byte));
 }
 
+bool KeyDecoder::unfinished() const { return !pending_.empty() || skipping_ != Skip::kNothing; }
+
+void KeyDecoder::forget_unfinished() {
+  pending_.clear();
+  skipping_ = Skip::kNothing;
+  string_escape_ = false;
+  string_utf8_left_ = 0;
+  string_last_byte_ = 0;
+}
+
 void KeyDecoder::wait(int64_t elapsed_us) {
-  if (pending_.empty()) return;
+  if (!unfinished()) return;
   quiet_us_ += elapsed_us;
   if (quiet_us_ < kLoneEscapeWaitUs) return;
   // Nothing came in time: what is held is a key on its own (a lone Esc) or
   // the start of a sequence that will never be finished.
   decide(pending_);
-  pending_.clear();
+  forget_unfinished();
   quiet_us_ = 0;
 }
 
@@ -207,5 +358,5 @@ Key KeyDecoder::take_key() {
 }
 
 int64_t KeyDecoder::us_until_decision() const {
-  return pending_.empty() ? -1 : kLoneEscapeWaitUs - quiet_us_;
+  return unfinished() ? kLoneEscapeWaitUs - quiet_us_ : -1;
 }

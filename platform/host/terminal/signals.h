@@ -1,9 +1,16 @@
-// Signal dispositions for the run. Signals that end the program (SIGTERM,
-// SIGHUP, SIGINT, SIGQUIT from outside: the keyboard sends none in raw mode)
-// restore the terminal, silence the speaker and end with 128 + the signal's
-// number, in the handler itself: the main flow may be in a busy-wait for
-// seconds. SIGTSTP gives the terminal back and stops; SIGCONT and SIGWINCH
-// only post an event for the main flow.
+// Signal dispositions for the run.
+//
+// Every signal whose default action would end the process ends it here, one way: the
+// terminal restored, the speaker silenced, status 128 + the signal's number, all in the
+// handler itself, since the main flow may be in a tone's busy-wait for seconds. A signal
+// that was ignored when the program started stays ignored (nohup, a background job).
+// A fault the program itself caused (SIGSEGV, SIGBUS, SIGILL, SIGFPE raised by the CPU)
+// restores the terminal and silences the speaker too, then meets the disposition it had
+// before, so it still dumps core or reaches a sanitizer's report.
+//
+// SIGTSTP gives the terminal back, silences the speaker and stops; a continue takes both
+// back, however soon after the stop it comes, even before the stop itself. SIGCONT and
+// SIGWINCH also post an event for the main flow.
 #pragma once
 
 #include <string>
@@ -14,3 +21,8 @@ bool install_signal_handlers(void (*silence_speaker)(), void (*resume_speaker)()
 
 // The dispositions the program started with.
 void restore_signal_handlers();
+
+// Runs `start` with every signal the handlers take held back in the calling thread. Threads
+// started meanwhile inherit that mask and never take those signals, so each reaches the
+// main thread, the one the handlers are written for.
+bool with_signals_held_back(bool (*start)(std::string& problem), std::string& problem);

@@ -17,6 +17,7 @@ constexpr char kParkCursor[] = "\x1b[0m\x1b[24;1H";
 // What signal handlers may need, in plain storage.
 termios saved_modes;                        // the modes before raw mode
 volatile sig_atomic_t modes_saved = 0;      // saved_modes holds them
+volatile sig_atomic_t raw_mode_wanted = 0;  // from enter_raw_mode to leave_raw_mode
 volatile sig_atomic_t raw_mode_active = 0;  // the terminal is in raw mode now
 int event_pipe[2] = {-1, -1};               // read end, write end
 
@@ -71,7 +72,9 @@ bool enter_raw_mode(std::string& problem) {
     return false;
   }
   modes_saved = 1;
+  raw_mode_wanted = 1;
   if (!take_raw_mode_back()) {
+    raw_mode_wanted = 0;
     problem = "cannot put the terminal in raw mode";
     return false;
   }
@@ -79,11 +82,17 @@ bool enter_raw_mode(std::string& problem) {
 }
 
 bool take_raw_mode_back() {
+  if (!raw_mode_wanted) return true;  // continued while the program was leaving
   const termios raw = raw_modes_from(saved_modes);
   // TCSANOW: keys already typed stay in the buffer for the form.
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
   raw_mode_active = 1;
   return true;
+}
+
+void leave_raw_mode() {
+  raw_mode_wanted = 0;
+  restore_now();
 }
 
 void restore_now() {

@@ -28,15 +28,16 @@ bool current_size(Size& size);
 // Ctrl-\ included, none of them a signal), output goes out as written.
 bool enter_raw_mode(std::string& problem);
 
-// Raw mode again after the process was stopped and continued.
+// Raw mode again after the process was stopped and continued; nothing once
+// leave_raw_mode has been called. Async-signal-safe.
 bool take_raw_mode_back();
 
 // Normal attribute, cursor on row 23 column 0 (below the form, which stays
 // on screen), and the modes the terminal had before. Async-signal-safe.
 void restore_now();
 
-// Undoes enter_raw_mode.
-inline void leave_raw_mode() { restore_now(); }
+// Undoes enter_raw_mode: the terminal is restored and stays so.
+void leave_raw_mode();
 
 // Writes all of `bytes`, through partial writes and interruptions; false
 // when the terminal is gone.
