@@ -24,7 +24,8 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
 
 .PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
         fuzz-build install package \
-        dos-run bench format clean deps-run deps-package deps-dos deps-test deps-bench
+        dos-run pcspkr-vm bench format clean deps-run deps-package deps-dos deps-guest \
+        deps-test deps-bench
 
 all: build
 
@@ -34,10 +35,12 @@ deps-dos:
 	@scripts/install-deps run dos
 deps-package:
 	@scripts/install-deps run package
+deps-guest:
+	@scripts/install-deps run guest
 deps-test:
-	@scripts/install-deps run package dos test
+	@scripts/install-deps run package dos guest test
 deps-bench:
-	@scripts/install-deps run package dos test bench
+	@scripts/install-deps run package dos guest test bench
 
 # Everything: both Linux programs, TONES.COM, the tests.
 configure: deps-test
@@ -113,6 +116,13 @@ package: deps-package configure-lean
 dos-run: deps-dos configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones_dos)
 	@scripts/dos-run $(BUILD)/dos
+
+# tones-pcspkr on a PC speaker that QEMU emulates and records, in this terminal: the
+# kernel's speaker device, or WAY=console, WAY=ports.
+WAY := device
+pcspkr-vm: deps-guest configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones-pcspkr)
+	@scripts/pcspkr-vm $(WAY) $(BUILD)
 
 # Every benchmark, printed as one table.
 bench: deps-bench build

@@ -169,9 +169,10 @@ def case_install_deps(args, scratch):
     check(output.index("installing") < output.index("done"), "output: %r" % output)
 
     # What `make test` asks for.
-    output, calls = install_deps(args, scratch, ["run", "package", "dos", "test"], as_root=False)
+    output, calls = install_deps(args, scratch, ["run", "package", "dos", "guest", "test"],
+                                 as_root=False)
     asked = [call for call in calls if " install " in " %s " % call][0].split()
-    for package in RUN_PACKAGES + ["dpkg-dev", "dosbox", "googletest", "tmux"]:
+    for package in RUN_PACKAGES + ["dpkg-dev", "dosbox", "qemu-system-x86", "googletest", "tmux"]:
         check(package in asked, "%s not asked for by make test's needs: %r" % (package, asked))
     check("valgrind" not in asked, "a benchmark tool asked for by the tests")
     check(calls.count("sudo") == 2, "not through sudo when not root: %r" % calls)

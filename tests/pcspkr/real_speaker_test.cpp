@@ -114,19 +114,21 @@ TEST_F(RealSpeakerTest, PortsGetTheTonesRoutinesVeryBytes) {
             (Strings{"inb 0x61 0x30", "outb 0x61 0x30", "ioperm 0x61 1 0", "ioperm 0x42 2 0"}));
 }
 
-// The kernel's device takes whole hertz, rounded: truncating would play 2001 Hz for 2002.
-TEST_F(RealSpeakerTest, EventDeviceRoundsTheModelsFrequency) {
+// The kernel's device takes whole hertz and plays the count 1193182 / hertz: the hertz sent
+// are 1193182 / count, so that the kernel finds the same count again.
+TEST_F(RealSpeakerTest, EventDeviceSendsTheHertzTheKernelTurnsBackIntoTheCount) {
   struct Case {
     double frequency;
     int sent_hz;
     const char* why;
   };
   const Case cases[] = {
-      {440,     440,  "count 2711: 440.13 Hz"            },
-      {1000,    1000, "count 1193: 1000.15 Hz"           },
-      {37,      37,   "count 32248: 37.0002 Hz"          },
-      {2000,    2002, "count 596: 2001.98 Hz, rounded up"},
-      {1193183, 18,   "count 0 means 65536: 18.2 Hz"     },
+      {440,     440,   "count 2711: 440.13 Hz"                                         },
+      {1000,    1000,  "count 1193: 1000.15 Hz"                                        },
+      {37,      37,    "count 32248: 37.0002 Hz"                                       },
+      {2000,    2001,  "count 596: 1193182 / 2001 is 596 again (2002 would give 595)"  },
+      {10000,   10026, "count 119: 1193182 / 10026 is 119 again (10027 would give 118)"},
+      {1193183, 18,    "count 0 means 65536: 18.2 Hz"                                  },
   };
   start_on(pcspkr::Way::kEventDevice);
   for (const Case& c : cases) {

@@ -6,7 +6,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
-#include <math.h>
 #include <signal.h>
 #include <string.h>
 
@@ -82,11 +81,20 @@ bool take_device(std::string& missing) {
 // The tone the ports now ask for: the channel's wave reaching the speaker, or none.
 bool model_sounding() { return ports_as_written.counting() && ports_as_written.sounding(); }
 
-// The kernel takes whole hertz: the model's 440.13 Hz for count 2711 is sent as 440.
+// The kernel takes whole hertz and plays them as the count 1193182 / hertz, so the hertz
+// sent are 1193182 / count, the division its own KIOCSOUND makes: the count comes back
+// unchanged for every count up to 1091 (1093 Hz and up), and otherwise as the console way
+// plays it. Rounding instead would move high tones by a count: 2000 Hz, count 596, sent as
+// 2002 Hz, would play count 595 (2005.35 Hz).
+uint32_t device_hz() {
+  return model_sounding()
+             ? static_cast<uint32_t>(pit::kInputClockHz) / ports_as_written.count_ticks()
+             : 0;
+}
+
 void write_device(uint16_t port, uint8_t value) {
   ports_as_written.write(port, value);
-  const uint32_t frequency_hz =
-      model_sounding() ? static_cast<uint32_t>(lround(ports_as_written.frequency_hz())) : 0;
+  const uint32_t frequency_hz = device_hz();
   if (frequency_hz == tone_sent) return;
   if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) tone_sent = frequency_hz;
 }
@@ -94,8 +102,7 @@ void write_device(uint16_t port, uint8_t value) {
 void silence_device() { send_events(kSilenceEvents); }
 
 void resume_device() {
-  const uint32_t frequency_hz =
-      model_sounding() ? static_cast<uint32_t>(lround(ports_as_written.frequency_hz())) : 0;
+  const uint32_t frequency_hz = device_hz();
   if (send_events(tone_events(static_cast<int32_t>(frequency_hz)))) tone_sent = frequency_hz;
 }
 
