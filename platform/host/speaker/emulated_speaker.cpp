@@ -44,10 +44,6 @@ constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
 constexpr int64_t kMostDelayNs = 60'000'000;        // requests earlier than this play late
 constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at an open play late
 constexpr int64_t kDelayStepNs = 500'000;           // smaller changes of the delay are left be
-constexpr int64_t kLearningNs = 1'000'000'000;      // the device's pattern of requests, learnt
-                                                    // once: a rare late wake-up after it only
-                                                    // plays a write a little late, rather than
-                                                    // lengthening the delay for good
 constexpr int64_t kIdleSamples = kSampleRateHz;     // silent this long (1 s): close the device
 constexpr int64_t kDrainedSamples = kSampleRateHz / 10;  // silent this long: all sound played
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
@@ -115,9 +111,8 @@ struct CallbackSide {
   speaker::BlockTimeline timeline{kSampleRateHz};
   int block_samples = speaker::kBlockSamples;  // what the device obtained
   int64_t least_delay_ns = 0;                  // for that block
-  int64_t needed_delay_ns = 0;  // the most a block needed in the opening's first second
-  int64_t timeline_start_ns = 0;
-  bool starting = false;  // the device is filling its buffer: no timeline yet
+  int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
+  bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
 };
 CallbackSide callback;
@@ -146,7 +141,6 @@ void start_timeline(int64_t now_ns) {
     delay_ns = std::clamp(waited_ns, delay_ns, kLongestCatchUpNs);
   }
   callback.timeline.restart(now_ns, delay_ns);
-  callback.timeline_start_ns = now_ns;
 }
 
 // A device fills its buffer first, asking for blocks back to back; those blocks are silence,
@@ -245,11 +239,11 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   }
   const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
   const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
-  // The delay that would have ended this window at the moment it was rendered.
-  if (now_ns - callback.timeline_start_ns < kLearningNs) {
-    callback.needed_delay_ns =
-        std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
-  }
+  // The delay that would have ended this window at the moment it was rendered. Kept up
+  // all the time: a device that asks for three blocks at once only now and then would
+  // otherwise play a write a block late each time.
+  callback.needed_delay_ns =
+      std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
   if (!shared.writes.empty()) note_quiet(false, 0);
   render_block(reinterpret_cast<int16_t*>(stream), window, samples);
   const bool at_rest = callback.renderer->silent() && shared.writes.empty();
