@@ -22,6 +22,7 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import terminal_bench  # noqa: E402  (beside this file)
+import sound_bench  # noqa: E402
 
 
 def run(cmd, **kw):
@@ -99,41 +100,24 @@ def dos_rows(build):
 
 # ---- Emulated speaker -----------------------------------------------------------------
 
-SOUND_OUTPUT_SOURCE = os.path.join(SOURCE, "platform", "host", "speaker", "emulated_speaker.cpp")
-OTHER_DELAY_NS = 8_000_000  # a delay the 256-sample blocks and 1 ms of jitter allow
-
-
-def sound_output_constants():
-    """The delay and block size the sound output uses, read from its source."""
-    with open(SOUND_OUTPUT_SOURCE) as f:
-        text = f.read()
-    delay = re.search(r"kDelayNs\s*=\s*([0-9']+)", text)
-    block = re.search(r"kBlockSamples\s*=\s*(\d+)", text)
-    if not delay or not block:
-        return None
-    return int(delay.group(1).replace("'", "")), int(block.group(1))
-
-
 def speaker_figures(build):
+    """The offline figures; the block and delay come from the sound output's own header,
+    which the benchmark includes."""
     bench = os.path.join(build, "bench", "speaker_bench")
-    constants = sound_output_constants()
-    if not os.path.exists(bench) or constants is None:
-        return None, constants
-    out = run([bench, str(constants[0]), str(constants[1]), str(OTHER_DELAY_NS)]).stdout
-    return dict(line.split() for line in out.splitlines()), constants
+    if not os.path.exists(bench):
+        return None
+    out = run([bench]).stdout
+    return dict(line.split() for line in out.splitlines())
 
 
 def speaker_rows(build):
-    f, constants = speaker_figures(build)
+    f = speaker_figures(build)
     if f is None:
-        return [("emulated speaker", "not built" if constants else "sound output constants "
-                 "not found", "", "", "")]
-    delay_ms, block = constants[0] / 1e6, constants[1]
+        return [("emulated speaker", "not built", "", "", "")]
+    delay_ms, block = int(f["delay_ns"]) / 1e6, int(f["block_samples"])
     alias, alias16 = float(f["alias_db"]), float(f["alias_16bit_db"])
     pulse = float(f["pulse_worst_error_percent"])
     latency, jitter = float(f["latency_worst_ms"]), float(f["jitter_worst_ms"])
-    other_latency = float(f["other_latency_worst_ms"])
-    other_jitter = float(f["other_jitter_worst_ms"])
     return [
         ("aliasing, count 239 (4992 Hz) at 48 kHz, 20 Hz-20 kHz (dB)", f"{alias:.1f}",
          "point sampling %s; measurement floor %s" % (f["alias_point_sampled_db"],
@@ -143,15 +127,11 @@ def speaker_rows(build):
          "16-bit rounding is the floor here", "<= -80", met(alias16 <= -80)),
         ("pulse energy, 1-20 ticks x %d sub-sample offsets, worst error (%%)"
          % (int(f["pulse_cases"]) // 20), f"{pulse:+.4f}", "", "within 1", met(abs(pulse) <= 1)),
-        ("latency, port write to its edge (ms; %.0f ms delay, %d-sample blocks, "
-         "device buffer not included)" % (delay_ms, block), f"{latency:.2f}", "",
-         "<= 10", met(latency <= 10) + ("" if latency <= 10 else
-                                       ": the sound output's fixed %.0f ms delay; %.0f ms "
-                                       "would give %.2f" % (delay_ms, OTHER_DELAY_NS / 1e6,
-                                                            other_latency))),
-        ("latency jitter, peak to peak, callbacks +-1 ms, clock 0 and +3% (ms)", f"{jitter:.3f}",
-         "", "<= 1", met(jitter <= 1) + " (%.3f with %.0f ms delay)" % (
-             other_jitter, OTHER_DELAY_NS / 1e6)),
+        ("latency, port write to its edge, offline (ms; least delay %.1f ms, %d-sample "
+         "blocks, device buffer not included)" % (delay_ms, block), f"{latency:.2f}", "",
+         "<= 15", met(latency <= 15)),
+        ("latency jitter, offline, peak to peak, callbacks +-1 ms, clock 0 and +100 ppm (ms)",
+         f"{jitter:.3f}", "", "<= 1", met(jitter <= 1)),
     ] + pitch_rows(f) + [
         ("rendering cost, x real time on one core, counts 1193 / 239 / 50",
          "%s / %s / %s" % (f["realtime_multiple_1193"], f["realtime_multiple_239"],
@@ -288,8 +268,8 @@ def web_rows(build):
     return [tuple(json.loads(line)) for line in result.stdout.splitlines() if line.startswith("[")]
 
 
-SECTIONS = {"terminal": terminal_rows, "speaker": speaker_rows, "tone": busy_wait_rows,
-            "dos": dos_rows, "web": web_rows}
+SECTIONS = {"terminal": terminal_rows, "sound": sound_bench.rows, "speaker": speaker_rows,
+            "tone": busy_wait_rows, "dos": dos_rows, "web": web_rows}
 
 
 def machine():

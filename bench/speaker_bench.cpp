@@ -2,11 +2,10 @@
 // pitch, the latency from a port write to its edge (through the block timeline, with
 // simulated device callbacks) and the rendering cost. Prints "name value" lines.
 //
-//     speaker_bench DELAY_NS BLOCK_SAMPLES [OTHER_DELAY_NS]
+//     speaker_bench
 //
-// DELAY_NS and BLOCK_SAMPLES: how far the sound output trails the port writes and how many
-// samples it asks for a callback (the runner reads them from the sound output's source).
-// OTHER_DELAY_NS: the latency figures once more with that delay, to show what it would give.
+// The block and the least delay are the sound output's own (sound_output_timing.h); they
+// are printed too, for the table.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,6 +18,7 @@
 #include "platform/host/speaker/band_limited_steps.h"
 #include "platform/host/speaker/block_timeline.h"
 #include "platform/host/speaker/pc_speaker_model.h"
+#include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/speaker_renderer.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
@@ -168,7 +168,6 @@ struct DeviceModel {
 };
 
 constexpr int64_t kFirstCallbackNs = 1'000'000'000;
-constexpr double kTimelineBandwidthHz = 2.0;
 constexpr double kPulseEveryNs = 37.3e6;  // not a multiple of a block: every phase is met
 constexpr double kPulseLengthNs = 10e6;
 constexpr double kLatencySeconds = 30.0;
@@ -218,7 +217,7 @@ size_t feed_writes(SpeakerRenderer& renderer, const std::vector<StampedWrite>& w
 std::vector<float> render_through_callbacks(const DeviceModel& device,
                                             const std::vector<StampedWrite>& writes) {
   SpeakerRenderer renderer;
-  speaker::BlockTimeline timeline(kSampleRateHz, kTimelineBandwidthHz);
+  speaker::BlockTimeline timeline(kSampleRateHz);
   std::mt19937 random(6);
   std::uniform_real_distribution<double> jitter(-device.jitter_ns, device.jitter_ns);
   const int64_t blocks =
@@ -230,7 +229,9 @@ std::vector<float> render_through_callbacks(const DeviceModel& device,
         kFirstCallbackNs + block * device.block_samples * device_sample_ns(device);
     const int64_t now_ns = llround(due_ns + jitter(random));
     if (block == 0) timeline.restart(now_ns, device.delay_ns);
-    const speaker::ClockWindow window = timeline.next_block(now_ns, device.block_samples);
+    // As the sound output does: a stall starts the windows again only while at rest.
+    const speaker::ClockWindow window =
+        timeline.next_block(now_ns, device.block_samples, renderer.silent());
     next = feed_writes(renderer, writes, next, now_ns, window, device.block_samples);
     renderer.render(&samples[static_cast<size_t>(block * device.block_samples)],
                     device.block_samples);
@@ -278,7 +279,8 @@ LatencyFigures measure_latency(const DeviceModel& device) {
           latencies_ms.size()};
 }
 
-void print_latency(const char* prefix, int64_t delay_ns, int block_samples) {
+void print_latency(int64_t delay_ns, int block_samples) {
+  printf("delay_ns %lld\nblock_samples %d\n", static_cast<long long>(delay_ns), block_samples);
   constexpr struct {
     const char* name;
     double drift;
@@ -286,20 +288,18 @@ void print_latency(const char* prefix, int64_t delay_ns, int block_samples) {
   } kDevices[] = {
       {"steady",       0.0,  0.0},
       {"jittery",      0.0,  1e6}, // callbacks up to 1 ms early or late
-      {"fast_jittery", 0.03, 1e6}, // and a clock 3% fast, as SDL's disk driver's
+      {"fast_jittery", 1e-4, 1e6}, // and a sound card's clock 100 ppm fast
   };
   double worst_median = 0.0, worst_jitter = 0.0;
   for (const auto& kind : kDevices) {
     const LatencyFigures figures =
         measure_latency({kind.drift, kind.jitter_ns, block_samples, delay_ns});
-    printf("%slatency_%s_ms %.3f\n%sjitter_%s_ms %.3f\n%slatency_%s_edges %zu\n", prefix, kind.name,
-           figures.median_ms, prefix, kind.name, figures.jitter_ms, prefix, kind.name,
-           figures.edges);
+    printf("latency_%s_ms %.3f\njitter_%s_ms %.3f\nlatency_%s_edges %zu\n", kind.name,
+           figures.median_ms, kind.name, figures.jitter_ms, kind.name, figures.edges);
     worst_median = std::max(worst_median, figures.median_ms);
     worst_jitter = std::max(worst_jitter, figures.jitter_ms);
   }
-  printf("%slatency_worst_ms %.3f\n%sjitter_worst_ms %.3f\n", prefix, worst_median, prefix,
-         worst_jitter);
+  printf("latency_worst_ms %.3f\njitter_worst_ms %.3f\n", worst_median, worst_jitter);
 }
 
 // ---- Cost -----------------------------------------------------------------------------
@@ -331,16 +331,12 @@ void print_cost() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (argc != 3 && argc != 4) {
-    fprintf(stderr, "usage: speaker_bench DELAY_NS BLOCK_SAMPLES [OTHER_DELAY_NS]\n");
-    return 2;
-  }
+int main() {
   print_aliasing();
   print_pulse_energy();
   print_pitch();
-  print_latency("", strtoll(argv[1], nullptr, 10), atoi(argv[2]));
-  if (argc == 4) print_latency("other_", strtoll(argv[3], nullptr, 10), atoi(argv[2]));
+  print_latency(speaker::least_delay_ns(speaker::kBlockSamples, static_cast<int>(kSampleRateHz)),
+                speaker::kBlockSamples);
   print_cost();
   return 0;
 }

@@ -22,6 +22,10 @@ SpeakerStart host_speaker_start(std::string& problem);
 // releases what the layer holds. The speaker is silent afterwards.
 void host_speaker_finish();
 
+// After finish: what kept the run silent for a while or for good, for one
+// line once the terminal is the user's again; empty when nothing did.
+std::string host_speaker_problem();
+
 // For handlers of ending and stopping signals: async-signal-safe, silences
 // the speaker at once.
 void host_speaker_silence_now();

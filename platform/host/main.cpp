@@ -27,7 +27,7 @@ namespace {
 // wrong: nothing was drawn.
 constexpr int kCannotStartStatus = 2;
 
-std::string no_sound_reason;  // why the program ran silently; empty when it had sound
+std::string no_sound_reason;  // why the program ran silently, for a while or for good
 bool speaker_started = false;
 
 bool install_handlers(std::string& problem) {
@@ -60,7 +60,9 @@ bool start_speaker(std::string& problem) {
 }
 
 void finish_speaker() {
-  if (speaker_started) host_speaker_finish();
+  if (!speaker_started) return;
+  host_speaker_finish();
+  no_sound_reason = host_speaker_problem();
 }
 
 // One step of the set-up, in the order they are taken; undone in reverse.
@@ -97,8 +99,7 @@ void undo_steps() {
 // frees anyway.
 [[noreturn]] void leave(int status) {
   undo_steps();
-  if (!no_sound_reason.empty())
-    fprintf(stderr, "tones: ran without sound: %s\n", no_sound_reason.c_str());
+  if (!no_sound_reason.empty()) fprintf(stderr, "tones: %s\n", no_sound_reason.c_str());
   fflush(stderr);
   _exit(status);
 }

@@ -20,7 +20,7 @@ constexpr int64_t kStartNs = 5'000'000'000;
 // Asks for `blocks` blocks at the given request times (relative to kStartNs) and returns
 // the windows.
 std::vector<ClockWindow> windows_for(const std::vector<double>& request_offsets_ns) {
-  BlockTimeline timeline(kRateHz, 2.0);
+  BlockTimeline timeline(kRateHz);
   timeline.restart(kStartNs, kDelayNs);
   std::vector<ClockWindow> windows;
   for (const double offset : request_offsets_ns) {
@@ -48,29 +48,27 @@ TEST(BlockTimeline, FirstBlockTrailsRealTimeByTheDelay) {
   EXPECT_NEAR(static_cast<double>(windows[0].end_ns - windows[0].begin_ns), kNominalPeriodNs, 1.0);
 }
 
-// A device that asks for blocks faster or slower than its nominal rate (the disk driver
-// runs about 7 % fast): the windows follow its real pace, still trailing by the delay.
-TEST(BlockTimeline, FollowsADeviceWhoseClockIsOff) {
-  for (const double pace : {0.9375, 1.0, 1.03}) {
+// A device whose clock is off (a poor sound card's by a part in a thousand): once its pace
+// over a long stretch is known, each window lasts a block at that pace.
+TEST(BlockTimeline, LearnsTheDevicesPaceOverALongStretch) {
+  for (const double pace : {0.999, 1.0, 1.001}) {
     const double period_ns = kNominalPeriodNs * pace;
-    const std::vector<ClockWindow> windows = windows_for(requests_every(period_ns, 2000));
+    const std::vector<ClockWindow> windows = windows_for(requests_every(period_ns, 2500));
     expect_contiguous(windows);
     const ClockWindow last = windows.back();
-    EXPECT_NEAR(static_cast<double>(last.end_ns - last.begin_ns), period_ns, 0.01 * period_ns)
-        << "pace " << pace;
-    const double last_request_ns = kStartNs + 1999 * period_ns;
-    EXPECT_NEAR(static_cast<double>(last.begin_ns), last_request_ns - kDelayNs, 0.2e6)
+    EXPECT_NEAR(static_cast<double>(last.end_ns - last.begin_ns), period_ns, 1e-4 * period_ns)
         << "pace " << pace;
   }
 }
 
-TEST(BlockTimeline, SmoothsJitter) {
+// Requests a millisecond and a half early or late: the windows keep the block's length.
+TEST(BlockTimeline, IgnoresJitter) {
   const std::vector<ClockWindow> windows =
       windows_for(requests_every(kNominalPeriodNs, 1000, 1.5e6));
   expect_contiguous(windows);
-  for (size_t i = 500; i < windows.size(); ++i) {
+  for (size_t i = 0; i < windows.size(); ++i) {
     const double length = static_cast<double>(windows[i].end_ns - windows[i].begin_ns);
-    ASSERT_NEAR(length, kNominalPeriodNs, 0.1 * kNominalPeriodNs) << "block " << i;
+    ASSERT_NEAR(length, kNominalPeriodNs, 1.0) << "block " << i;
   }
 }
 
@@ -82,6 +80,36 @@ TEST(BlockTimeline, StartsAgainAfterAStall) {
   expect_contiguous(windows);
   EXPECT_NEAR(static_cast<double>(windows.back().begin_ns), kStartNs + times.back() - kDelayNs,
               0.2e6);
+}
+
+// A server fills its buffer with blocks asked for back to back, then asks steadily. While
+// the speaker sounds, the windows keep the block's length all the same: a tone spanning
+// them lasts as long as its writes say, however the requests came.
+TEST(BlockTimeline, WhileTheSpeakerSoundsBurstsNeitherSqueezeNorStretch) {
+  std::vector<double> times = {0.0, 0.1e6, 0.2e6, 0.3e6};
+  for (int i = 1; i < 200; ++i) times.push_back(i * kNominalPeriodNs + (i % 3) * 0.7e6);
+  BlockTimeline timeline(kRateHz);
+  timeline.restart(kStartNs, kDelayNs);
+  std::vector<ClockWindow> windows;
+  for (const double offset : times) {
+    windows.push_back(timeline.next_block(kStartNs + std::llround(offset), kBlock, false));
+  }
+  expect_contiguous(windows);
+  for (size_t i = 0; i < windows.size(); ++i) {
+    ASSERT_NEAR(static_cast<double>(windows[i].end_ns - windows[i].begin_ns), kNominalPeriodNs, 1.0)
+        << "block " << i;
+  }
+}
+
+// A change of the delay moves the next window by as much: the clock time between is skipped.
+TEST(BlockTimeline, ANewDelayMovesTheNextWindow) {
+  BlockTimeline timeline(kRateHz);
+  timeline.restart(kStartNs, kDelayNs);
+  const ClockWindow first = timeline.next_block(kStartNs, kBlock);
+  timeline.set_delay(kDelayNs - 10'000'000);
+  const ClockWindow second = timeline.next_block(kStartNs + std::llround(kNominalPeriodNs), kBlock);
+  EXPECT_EQ(timeline.delay_ns(), kDelayNs - 10'000'000);
+  EXPECT_NEAR(static_cast<double>(second.begin_ns - first.end_ns), 10e6, 1.0);
 }
 
 }  // namespace

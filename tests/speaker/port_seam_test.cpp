@@ -59,7 +59,8 @@ TEST(EmulatedSpeakerPorts, WorkWithoutASoundDevice) {
   port_write(pit::kChannel2Port, 0x0A);
   EXPECT_EQ(port_read(pit::kPortB), 0x5A) << "timer writes leave port B alone";
   emulated_speaker_silence_now();
-  emulated_speaker_finish();  // nothing was started: returns at once
+  std::string problem;
+  emulated_speaker_finish(problem);  // nothing was started: returns at once
   port_write(pit::kPortB, 0x00);
   EXPECT_EQ(port_read(pit::kPortB), 0x00);
 }

@@ -97,8 +97,7 @@ class DiskRecording : public ::testing::Test {
 class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
-  std::string problem;
-  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  emulated_speaker_start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (GetParam()) {
     emulated_speaker_silence_now();
@@ -106,7 +105,9 @@ TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
     emulated_speaker_resume_now();
   }
   play_440_hz(0.3);
-  emulated_speaker_finish();
+  std::string problem;
+  emulated_speaker_finish(problem);
+  EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
   const auto [first, last] = sounding_span(samples);
@@ -127,8 +128,7 @@ INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool
 // Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
 // at its pitch, once continued.
 TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
-  std::string problem;
-  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  emulated_speaker_start();
   wait_seconds(0.05);
   start_440_hz();
   wait_seconds(0.2);
@@ -137,7 +137,8 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
   emulated_speaker_resume_now();
   wait_seconds(0.2);
   end_tone();
-  emulated_speaker_finish();
+  std::string problem;
+  emulated_speaker_finish(problem);
 
   const std::vector<float> samples = read_s16_file(path_);
   const auto [first, last] = sounding_span(samples);
@@ -159,24 +160,29 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
 // waits at the form.
 TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  std::string problem;
-  ASSERT_TRUE(emulated_speaker_start(problem)) << problem;
+  emulated_speaker_start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sound set up
   const int idle_threads = thread_count();
   port_write(pit::kPortB, 0x00);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_GT(thread_count(), idle_threads) << "a write opened the device";
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(thread_count(), idle_threads) << "a second of silence closed it again";
-  emulated_speaker_finish();
+  std::string problem;
+  emulated_speaker_finish(problem);
+  EXPECT_EQ(problem, "");
 }
 
-TEST(SoundDevice, WithoutOneTheProgramRunsSilently) {
+// The set-up happens on the keeper thread: start() returns at once either way, and finish()
+// says in one short line why the run was silent.
+TEST(SoundDevice, WithoutOneTheProgramRunsSilentlyAndSaysSoAtTheEnd) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  std::string problem;
-  EXPECT_FALSE(emulated_speaker_start(problem));
-  EXPECT_FALSE(problem.empty());
+  emulated_speaker_start();
   play_440_hz(0.01);
   port_write(pit::kPortB, 0xA5);
   EXPECT_EQ(port_read(pit::kPortB), 0xA5) << "the ports still behave";
-  emulated_speaker_finish();
+  std::string problem;
+  emulated_speaker_finish(problem);
+  EXPECT_NE(problem.find("sound"), std::string::npos) << problem;
+  EXPECT_LT(problem.size(), 80u - 7u) << "with \"tones: \" before it, fits 80 columns";
 }

@@ -266,6 +266,7 @@ void use_system_calls(const SystemCalls& calls) { system_calls = &calls; }
 bool host_speaker_may_run(std::string& problem) { return pcspkr::may_run(problem); }
 SpeakerStart host_speaker_start(std::string& problem) { return pcspkr::start(problem); }
 void host_speaker_finish() { pcspkr::finish(); }
+std::string host_speaker_problem() { return {}; }  // any problem refuses the start
 void host_speaker_silence_now() { pcspkr::way_in_use_now().silence(); }
 void host_speaker_resume_now() { pcspkr::way_in_use_now().resume(); }
 

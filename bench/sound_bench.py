@@ -1,0 +1,212 @@
+"""Benchmarks of build/tones' sound through real sound servers, and of its start.
+
+Servers (tests/sound/sound_servers.py): each started in a private runtime directory with a
+null sink, its monitor recorded, build/tones driven in tmux with no SDL_AUDIODRIVER and the
+port-write probe preloaded. Two sessions a server:
+- passes of three tones, idle and then with every core busy: dropouts (runs of 0.5 ms or
+  more near zero inside the tones), each tone's length against the time between its gate
+  writes (the first after an opening on its own), and the spread of port-write-to-sound
+  moments within each run of adjacent tones (the recording's own clock is steady only
+  while the set of streams stays the same);
+- the sink held at a steady latency by another client (a silent stream on PulseAudio, a
+  forced quantum on PipeWire), so that the recording's clock maps onto CLOCK_MONOTONIC:
+  port write to sound, and key to first sound after an opening.
+Start: spawn to the last byte of the first frame in an 80 x 25 pty, beside dialog --form.
+"""
+import os
+import pty
+import select
+import statistics
+import subprocess
+import sys
+import time
+import fcntl
+import struct
+import termios
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests", "sound"))
+sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import sound_servers as ss  # noqa: E402
+import server_sound_e2e as e2e  # noqa: E402
+
+PASSES_IDLE = 4
+PASSES_LOADED = 4
+HELD_PASSES = 17                # the first after an opening, then 16 of 3.6 s: a minute
+HELD_TONE_PASSES = "999999999"  # the most a field holds: about 1.2 s a tone here
+SPAWN_RUNS = 15
+FRAME_REST_S = 0.3
+
+
+def spawn_to_first_frame_ms(command, environment):
+    """Median over SPAWN_RUNS of the time from spawn to the last byte written before the
+    output rests: the first complete frame."""
+    times = []
+    for _ in range(SPAWN_RUNS):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+        started = time.monotonic_ns()
+        child = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                 env=environment, start_new_session=True,
+                                 preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+        os.close(slave)
+        last = None
+        while True:
+            ready = select.select([master], [], [], FRAME_REST_S)[0]
+            if not ready:
+                if last is not None:
+                    break
+                continue
+            try:
+                if not os.read(master, 65536):
+                    break
+            except OSError:
+                break
+            last = time.monotonic_ns()
+        times.append((last - started) / 1e6)
+        child.kill()
+        child.wait()
+        os.close(master)
+    return statistics.median(times)
+
+
+def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
+            tone_passes=e2e.PASS_DURATION_KEYS):
+    def play(pane):
+        for number in range(passes_idle + passes_loaded):
+            if tone_passes != e2e.PASS_DURATION_KEYS:
+                if number == 0:
+                    keys_at.append(e2e.type_pass(pane))
+                else:
+                    e2e.type_pass(pane, passes=tone_passes)
+                continue
+            if number == passes_idle:
+                time.sleep(1.5)  # the device closes: the loaded passes start with an opening
+                busy = ss.busy_cores()
+                time.sleep(0.3)
+            if number in (0, passes_idle):
+                keys_at.append(e2e.type_pass(pane))
+            else:
+                e2e.type_pass(pane)
+        if passes_loaded:
+            ss.release_cores(busy)
+        return passes_idle + passes_loaded
+    return e2e.played_run(binary, probe, server, play)
+
+
+def hold_sink(server):
+    """Another client holding the sink at a steady latency; returns what to stop."""
+    if server.pulse_layer:
+        return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
+                                 "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
+                                env=server.client_environment())
+    server.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")
+    return None
+
+
+def server_rows(binary, probe, kind):
+    rows = []
+    try:
+        server = ss.SERVERS[kind]()
+        server.__enter__()
+    except ss.Unavailable as why:
+        return [("%s: not measured" % kind, str(why), "", "", "")]
+    try:
+        keys = []
+        spans, tones, dropouts, _ = session(binary, probe, server, PASSES_IDLE, PASSES_LOADED,
+                                            keys)
+        underruns = server.underruns()
+        per_pass = 3
+        idle = tones[:PASSES_IDLE * per_pass]
+        loaded = tones[PASSES_IDLE * per_pass:]
+        split = idle[-1]["start_s"] + idle[-1]["length_s"]
+        idle_drops = [d for d in dropouts if d[0] / ss.SAMPLE_RATE_HZ < split]
+        loaded_drops = [d for d in dropouts if d[0] / ss.SAMPLE_RATE_HZ >= split]
+        idle_minutes = sum(t["length_s"] for t in idle) / 60
+        loaded_minutes = sum(t["length_s"] for t in loaded) / 60
+        errors = [abs(t["length_s"] - t["written_s"]) * 1e3 for t in tones]
+        first_errors = [abs(t["length_s"] - t["written_s"]) * 1e3 for t in (idle[0], loaded[0])]
+        runs, current = [], []
+        for tone in tones:
+            if tone["first_of_run"] and current:
+                runs.append(current)
+                current = []
+            current.append(tone["latency_s"] * 1e3)
+        runs.append(current)
+        jitter = max(max(r) - min(r) for r in runs)
+        name = server.name
+        rows += [
+            ("%s: dropouts per minute of tone, idle / all cores busy%s" % (
+                name, "" if underruns is None else " (server's own underrun count %d)"
+                % underruns),
+             "%.1f / %.1f" % (len(idle_drops) / idle_minutes, len(loaded_drops) / loaded_minutes),
+             "", "0", ss_met(not dropouts)),
+            ("%s: tone length against its gate writes, worst (ms; %d tones); first after an "
+             "opening" % (name, len(tones)), "%.2f; %.2f" % (max(errors), max(first_errors)),
+             "", "<= 2", ss_met(max(errors) <= 2)),
+            ("%s: port write to sound, spread within a pass (ms, worst pass)"
+             % name, "%.2f" % jitter, "", "<= 2", ss_met(jitter <= 2)),
+        ]
+        if isinstance(server, ss.PulseAudio):
+            # Its monitor keeps what the sink had rendered when a stream joins and the sink
+            # rewinds: the recording's clock jumps, holder or not.
+            rows.append(("%s: port write to sound, key to first sound" % name,
+                         "not measured: the monitor's clock jumps here", "", "", ""))
+            return rows
+        holder = hold_sink(server)
+        try:
+            time.sleep(0.5)
+            keys = []
+            _, held, _, _ = session(binary, probe, server, HELD_PASSES, 0, keys,
+                                    tone_passes=HELD_TONE_PASSES)
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait()
+        opening = held[0]["latency_s"] * 1e3
+        steady = statistics.median(t["latency_s"] * 1e3 for t in held[3:])
+        spread_held = max(t["latency_s"] for t in held[3:]) - min(t["latency_s"] for t in held[3:])
+        key_to_sound_ms = (held[0]["on_ns"] + held[0]["latency_s"] * 1e9 - keys[0]) / 1e6
+        rows += [
+            ("%s, sink held steady: port write to sound while open; after an opening; "
+             "peak to peak over %.0f s of tone (ms)" % (
+                 name, sum(t["length_s"] for t in held[3:])),
+             "%.1f; %.1f; %.2f" % (steady, opening, spread_held * 1e3), "", "<= 30; ; <= 2",
+             ss_met(steady <= 30 and spread_held * 1e3 <= 2)),
+        ]
+        rows.append(("%s, sink held steady: key to first sound, first pass (ms)" % name,
+                     "%.1f" % key_to_sound_ms, "", "", ""))
+    except Exception as failure:  # a measurement that broke: say so in the table
+        rows.append(("%s: measurement failed" % kind, str(failure)[:120], "", "", "NO"))
+    finally:
+        server.close()
+    return rows
+
+
+def ss_met(ok):
+    return "yes" if ok else "NO"
+
+
+def start_rows(binary):
+    environment = dict(os.environ, TERM="xterm-256color")
+    environment.pop("SDL_AUDIODRIVER", None)
+    tones_ms = spawn_to_first_frame_ms([binary], environment)
+    dialog_ms = spawn_to_first_frame_ms(
+        ["dialog", "--form", "tones", "12", "60", "6"] + [
+            item for row, label in enumerate(["Enter frequency", "duration"] * 3, start=1)
+            for item in (label, str(row), "1", "0", str(row), "20", "12", "0")], environment)
+    return [("spawn to first frame, 80 x 25 pty, this machine's sound set-up (ms, median of %d)"
+             % SPAWN_RUNS, "%.1f" % tones_ms, "dialog --form %.1f" % dialog_ms,
+             "<= dialog", ss_met(tones_ms <= dialog_ms + 0.5))]
+
+
+def rows(build):
+    binary = os.path.join(build, "tones")
+    probe = os.path.join(build, "tests", "sound", "libtones_port_write_probe.so")
+    if not os.path.exists(binary) or not os.path.exists(probe):
+        return [("sound servers", "build/tones or the probe not built", "", "", "")]
+    result = start_rows(binary)
+    for kind in ("pulseaudio", "pipewire", "pipewire_pulse_layer"):
+        result += server_rows(binary, probe, kind)
+    return result

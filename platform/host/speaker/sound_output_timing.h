@@ -1,0 +1,54 @@
+// How the sound output asks the sound device for samples, and how far its sound trails the
+// port writes: the figures the output, its tests and the benchmarks share.
+#pragma once
+
+#include <stdint.h>
+
+#include <string_view>
+
+namespace speaker {
+
+// Samples the device is asked for at a time: 256 at 48 kHz is 5.3 ms. SDL sizes the
+// server's buffer from it, unless told otherwise (below).
+constexpr int kBlockSamples = 256;
+
+// SDL's PipeWire driver makes the block the graph's cycle, and cannot be told otherwise
+// (a longer cycle than its block leaves the rest of each cycle silent). Cycles of 256
+// samples were lost with every core busy; 512 held, with 34 ms from port write to sound.
+struct DriverBlock {
+  const char* driver;  // SDL's name for it
+  int block_samples;
+};
+constexpr DriverBlock kDriverBlocks[] = {
+    {"pipewire", 512},
+};
+
+constexpr int block_samples_for(const char* driver) {
+  for (const DriverBlock& entry : kDriverBlocks) {
+    if (driver != nullptr && std::string_view(driver) == entry.driver) return entry.block_samples;
+  }
+  return kBlockSamples;
+}
+
+// The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's
+// own, one block, ran dry about three times a second of tone with 256-sample blocks, and
+// now and then with 512.
+constexpr const char* kPulseBufferMs = "20";
+
+// Beyond a block, the delay covers how early the device's requests may come: SDL's own
+// thread wakes a little early or late, and a server may ask for two blocks back to back.
+constexpr int64_t kDelayMarginNs = 2'000'000;
+
+constexpr int64_t block_ns(int block_samples, int sample_rate_hz) {
+  return static_cast<int64_t>(block_samples) * 1'000'000'000 / sample_rate_hz;
+}
+
+// The least delay behind the port writes for a device that obtained blocks of
+// `block_samples`: a block is rendered whole at its request, so it can only hold writes
+// made a block before, plus the margin. The output lengthens it while silent when the
+// device's requests come earlier than that.
+constexpr int64_t least_delay_ns(int block_samples, int sample_rate_hz) {
+  return block_ns(block_samples, sample_rate_hz) + kDelayMarginNs;
+}
+
+}  // namespace speaker

@@ -1,0 +1,316 @@
+#!/usr/bin/env python3
+"""build/tones against real sound servers, as a user gets it: no SDL_AUDIODRIVER, the
+program finds the server the way it would in a desktop session. Each case starts its
+server in a private runtime directory, records the null sink's monitor, drives the
+program in tmux, and measures the recording against the moments of the program's port
+writes (stamped by the preloaded probe). A server that cannot start here skips its case
+with the reason.
+
+    server_sound_e2e.py BINARY PROBE_LIBRARY CASE
+"""
+
+import os
+import socket
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import sound_servers as ss  # noqa: E402
+from terminal_e2e import Failure, Pane, check, wait_for  # noqa: E402
+
+SKIP_STATUS = 0  # a skipped case passes, having printed why
+PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
+LENGTH_TOLERANCE_S = 0.002
+PITCH_TOLERANCE = 0.001
+SCREEN_LINE_COLUMNS = 80
+
+
+class ServerPane(Pane):
+    """The program in a tmux pane whose environment is the server's client environment
+    (no SDL_AUDIODRIVER), with the port-write probe preloaded."""
+
+    def __init__(self, binary, probe_library, server_environment, probe_file):
+        self.directory = tempfile.mkdtemp(prefix="tones-server-e2e-")
+        self.socket = "tones-sound-%d-%s" % (os.getpid(), os.path.basename(self.directory))
+        config = os.path.join(self.directory, "tmux.conf")
+        with open(config, "w") as out:
+            out.write("set -g status off\nset -g history-limit 0\n")
+        self.status_file = os.path.join(self.directory, "status")
+        self.stty_file = os.path.join(self.directory, "stty")
+        self.stderr_file = os.path.join(self.directory, "stderr")
+        settings = {"TERM": "xterm-256color", "LD_PRELOAD": probe_library,
+                    "TONES_PROBE_FILE": probe_file,
+                    # The probe is no sanitized library; the program may be.
+                    "ASAN_OPTIONS": "verify_asan_link_order=0"}
+        assignments = " ".join("%s='%s'" % item for item in settings.items())
+        script = ("env -u SDL_AUDIODRIVER %s '%s' 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; "
+                  "mv '%s.tmp' '%s'; exec sleep 120"
+                  % (assignments, binary, self.stderr_file, self.status_file, self.stty_file,
+                     self.status_file, self.status_file))
+        self.environment = server_environment
+        self.tmux("-f", config, "new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script)
+
+    def tmux(self, *arguments):
+        import subprocess
+        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), check=True,
+                              capture_output=True, text=True, timeout=10,
+                              env=self.environment).stdout
+
+
+def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):
+    """Types a pass of three tones and waits for it to play out: the form comes back."""
+    keys = []
+    for frequency in counts_hz:
+        keys += list(frequency) + ["Enter"] + list(passes) + ["Enter"]
+    time.sleep(0.2)  # apart from the pass before, in the recording too
+    sent_ns = time.monotonic_ns()
+    pane.keys(*keys)
+    wait_for("the pass to start", lambda: pane.cursor() == (23, 0))
+    wait_for("the pass to end", lambda: pane.cursor() == (1, 27), timeout_s=30)
+    return sent_ns
+
+
+def check_tones(tones, dropouts, spans, passes):
+    check(len(spans) == passes, "%d sounding stretches recorded, %d passes played: %s"
+          % (len(spans), passes, [(a / 48000, b / 48000) for a, b in spans]))
+    for number, tone in enumerate(tones):
+        error = tone["frequency_hz"] / tone["expected_hz"] - 1
+        check(abs(error) <= PITCH_TOLERANCE, "tone %d: %.2f Hz, expected %.2f"
+              % (number + 1, tone["frequency_hz"], tone["expected_hz"]))
+        length_error = tone["length_s"] - tone["written_s"]
+        check(abs(length_error) <= LENGTH_TOLERANCE_S,
+              "tone %d: %.1f ms recorded, %.1f ms between its gate writes"
+              % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
+    check(not dropouts, "near-zero runs inside the tones (sample, length): %s" % dropouts)
+
+
+def describe(tones):
+    for number, tone in enumerate(tones):
+        print("tone %2d: %8.2f Hz (%+.4f %%), %6.1f ms recorded, %6.1f ms written (%+.2f ms), "
+              "gate-on to sound %.1f ms"
+              % (number + 1, tone["frequency_hz"],
+                 100 * (tone["frequency_hz"] / tone["expected_hz"] - 1),
+                 tone["length_s"] * 1e3, tone["written_s"] * 1e3,
+                 (tone["length_s"] - tone["written_s"]) * 1e3, tone["latency_s"] * 1e3))
+
+
+def played_run(binary, probe_library, server, run):
+    """Records the monitor while `run(pane)` drives the program; returns what was measured
+    and the program's stderr."""
+    probe_file = os.path.join(server.directory, "port-writes")
+    if os.path.exists(probe_file):
+        os.remove(probe_file)  # a session of its own
+    recording = ss.Recording(server)
+    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
+    try:
+        pane.wait_for_form()
+        passes = run(pane)
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "exit status")
+        time.sleep(0.2)
+        stderr = pane.stderr_text()
+    finally:
+        recording.stop()
+        pane.close()
+    gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file))
+    keep = os.environ.get("TONES_KEEP_RECORDING")
+    if keep:
+        ss.save_run(keep, recording, gates)
+    spans, tones, dropouts = ss.measure_run(recording.samples(), recording.sample_zero_ns(),
+                                            gates, list(ss.PASS_COUNTS) * passes)
+    return spans, tones, dropouts, stderr
+
+
+def server_case(kind):
+    def run_case(binary, probe_library):
+        try:
+            server = ss.SERVERS[kind]()
+            server.__enter__()
+        except ss.Unavailable as why:
+            print("SKIP %s: %s" % (kind, why))
+            return
+        try:
+            def play(pane):
+                type_pass(pane)
+                type_pass(pane)       # the device still open
+                time.sleep(1.5)       # closed again: the next pass opens it
+                busy = ss.busy_cores()
+                try:
+                    time.sleep(0.3)
+                    type_pass(pane)
+                    type_pass(pane)
+                finally:
+                    ss.release_cores(busy)
+                return 4
+            spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play)
+            describe(tones)
+            if server.underruns() is not None:
+                print("server-reported underruns: %d" % server.underruns())
+            check(stderr == "", "the program wrote to stderr: %r" % stderr)
+            check_tones(tones, dropouts, spans, 4)
+        finally:
+            server.close()
+    return run_case
+
+
+def process_cpu_ticks(pid):
+    with open("/proc/%d/stat" % pid) as source:
+        fields = source.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def case_server_comes_and_goes(binary, probe_library):
+    """PulseAudio killed in the middle of a tone, and started again later: the program
+    runs on silently without spinning, sounds again once the server is back, and says
+    once at exit that sound went away."""
+    try:
+        server = ss.PulseAudio()
+        server.__enter__()
+    except ss.Unavailable as why:
+        print("SKIP server_comes_and_goes: %s" % why)
+        return
+    probe_file = os.path.join(server.directory, "port-writes")
+    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
+    try:
+        pane.wait_for_form()
+        pane.keys(*"440", "Enter", *"1500000000", "Enter", "Escape")
+        wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
+        time.sleep(0.5)
+        server.stop()                       # gone in the middle of the tone
+        wait_for("the form after the tone", lambda: pane.cursor() == (1, 27))
+        pid = pane.program_pid()
+        type_pass(pane)                     # no server: silently
+        ticks = process_cpu_ticks(pid)
+        time.sleep(2.0)
+        idle_ticks = process_cpu_ticks(pid) - ticks
+        check(idle_ticks <= 5, "%d CPU ticks in 2 s at the form without a server" % idle_ticks)
+        server.start()                      # back again
+        recording = ss.Recording(server)
+        moments_before = len(ss.port_write_moments(binary, probe_file))
+        type_pass(pane)
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "exit status")
+        time.sleep(0.2)
+        stderr = pane.stderr_text()
+        print("stderr: %r" % stderr)
+        check(stderr.count("\n") == 1 and "sound" in stderr,
+              "not one line about the sound at exit: %r" % stderr)
+        check(len(stderr.rstrip("\n")) < SCREEN_LINE_COLUMNS, "line too long: %r" % stderr)
+        recording.stop()
+        gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file)[moments_before:])
+        spans, tones, dropouts = ss.measure_run(recording.samples(),
+                                                recording.sample_zero_ns(), gates,
+                                                list(ss.PASS_COUNTS))
+        describe(tones)
+        check_tones(tones, dropouts, spans, 1)
+    finally:
+        pane.close()
+        server.close()
+
+
+class MuteSoundServer:
+    """A socket where a PulseAudio client looks for its server, which accepts connections
+    and never answers: a sound set-up that does not finish."""
+
+    def __init__(self, runtime_directory):
+        os.makedirs(os.path.join(runtime_directory, "pulse"), exist_ok=True)
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(os.path.join(runtime_directory, "pulse", "native"))
+        self.listener.listen(8)
+        self.connections = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            self.connections.append(connection)
+
+    def close(self):
+        self.listener.close()
+        for connection in self.connections:
+            connection.close()
+
+
+def case_form_before_sound_set_up(binary, probe_library):
+    """The first frame comes while the sound set-up still waits for a server that never
+    answers; the program still quits at once and says once that it had no sound."""
+    runtime = tempfile.mkdtemp(prefix="tones-mute-server-")
+    mute = MuteSoundServer(runtime)
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
+    environment.update(XDG_RUNTIME_DIR=runtime, HOME=runtime)
+    pane = ServerPane(binary, probe_library, environment, os.path.join(runtime, "probe"))
+    try:
+        pane.wait_for_form()
+        check(mute.connections, "the program never reached for the sound server")
+        pane.keys(*"440", "Enter", *"100000000", "Enter", "Escape")
+        wait_for("the pass, silent", lambda: pane.cursor() == (1, 27))
+        started = time.monotonic()
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "exit status")
+        quit_s = time.monotonic() - started
+        check(quit_s < 5, "quitting took %.1f s while the sound set-up hung" % quit_s)
+        stderr = pane.stderr_text()
+        print("quit in %.2f s; stderr: %r" % (quit_s, stderr))
+        check(stderr.count("\n") == 1 and "sound" in stderr, "message: %r" % stderr)
+        check(len(stderr.rstrip("\n")) < SCREEN_LINE_COLUMNS, "line too long: %r" % stderr)
+    finally:
+        pane.close()
+        mute.close()
+
+
+def case_no_server(binary, probe_library):
+    """No sound server and no device at all, as on a bare console: the libraries' own
+    complaints never reach the terminal, and one short line at exit says what to do."""
+    runtime = tempfile.mkdtemp(prefix="tones-no-server-")
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
+    environment.update(XDG_RUNTIME_DIR=runtime, HOME=runtime)
+    pane = ServerPane(binary, probe_library, environment, os.path.join(runtime, "probe"))
+    try:
+        pane.wait_for_form()
+        pane.keys(*"440", "Enter", *"100000000", "Enter", "Escape")
+        wait_for("the pass, silent", lambda: pane.cursor() == (1, 27))
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "exit status")
+        check(all(pane.line(row) == "" for row in range(9, 23)), "the form was spoiled")
+        stderr = pane.stderr_text()
+        print("stderr: %r" % stderr)
+        check(stderr.count("\n") == 1 and "sound" in stderr, "message: %r" % stderr)
+        check(len(stderr.rstrip("\n")) < SCREEN_LINE_COLUMNS, "line too long: %r" % stderr)
+    finally:
+        pane.close()
+
+
+CASES = {
+    "pulseaudio": server_case("pulseaudio"),
+    "pipewire": server_case("pipewire"),
+    "pipewire_pulse_layer": server_case("pipewire_pulse_layer"),
+    "server_comes_and_goes": case_server_comes_and_goes,
+    "form_before_sound_set_up": case_form_before_sound_set_up,
+    "no_server": case_no_server,
+}
+
+
+def main():
+    binary, probe_library, name = sys.argv[1:4]
+    try:
+        CASES[name](os.path.abspath(binary), os.path.abspath(probe_library))
+    except Failure as failure:
+        print("FAIL %s: %s" % (name, failure))
+        return 1
+    print("PASS %s" % name)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,504 @@
+"""Real sound servers for tests and benchmarks, each started in a private runtime
+directory with a null sink, and the sink's monitor recorded; the port writes of
+build/tones stamped by the preloaded probe; and the measures taken of a recording
+against those stamps. Used by tests/sound/server_sound_e2e.py and bench/.
+
+A server that cannot start raises Unavailable with the reason.
+"""
+
+import array
+import json
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SAMPLE_RATE_HZ = 48000
+TIMER_CLOCK_HZ = 105e6 / 88
+SINK = "tones_test"
+RECORDER_LATENCY_MS = 100  # longer than the program's own, so the recorder never drops
+START_TIMEOUT_S = 10.0
+
+# Each pass of the tests and benchmarks: 440, 880 and 660 Hz.
+PASS_COUNTS = (2711, 1355, 1807)  # 1193182 / Hz, truncated as the program does
+
+
+class Unavailable(Exception):
+    """The server could not start here; the reason is the message."""
+
+
+def wait_until(probe, timeout_s=START_TIMEOUT_S, interval_s=0.05):
+    deadline = time.monotonic() + timeout_s
+    while time.monotonic() < deadline:
+        if probe():
+            return True
+        time.sleep(interval_s)
+    return False
+
+
+class Server:
+    """A sound server of one kind in a runtime directory of its own. Subclasses
+    say how to start it and how to record its sink's monitor."""
+
+    name = "server"
+
+    def __init__(self):
+        self.directory = tempfile.mkdtemp(prefix="tones-%s-" % self.name.replace(" ", "-"))
+        self.processes = []
+        self.environment = {"XDG_RUNTIME_DIR": self.directory, "HOME": self.directory,
+                            "XDG_CONFIG_HOME": os.path.join(self.directory, "config"),
+                            "PULSE_RUNTIME_PATH": os.path.join(self.directory, "pulse")}
+
+    def client_environment(self):
+        """What a program needs to find this server, as in a user's session."""
+        base = {k: v for k, v in os.environ.items()
+                if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
+        base.update(self.environment)
+        return base
+
+    def spawn(self, arguments, log_name):
+        log = open(os.path.join(self.directory, log_name), "wb")
+        process = subprocess.Popen(arguments, env=self.client_environment(), stdout=log,
+                                   stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL,
+                                   start_new_session=True)
+        self.processes.append(process)
+        return process
+
+    def tool(self, *arguments):
+        return subprocess.run(list(arguments), env=self.client_environment(),
+                              capture_output=True, text=True, timeout=10)
+
+    def log(self, log_name):
+        try:
+            with open(os.path.join(self.directory, log_name), errors="replace") as source:
+                return source.read()
+        except FileNotFoundError:
+            return ""
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        self.processes = []
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.directory, ignore_errors=True)
+
+    def __enter__(self):
+        try:
+            self.start()
+        except Exception:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+
+class PulseAudio(Server):
+    name = "PulseAudio"
+    recorder = "parec"
+    pulse_layer = False
+
+    def start(self):
+        if not shutil.which("pulseaudio") or not shutil.which("parec"):
+            raise Unavailable("pulseaudio or parec is not installed")
+        self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                    "--use-pid-file=no", "--log-target=stderr", "--log-level=debug",
+                    "-L", "module-native-protocol-unix",
+                    "-L", "module-null-sink sink_name=%s rate=%d channels=1"
+                    % (SINK, SAMPLE_RATE_HZ)], "server.log")
+        if not wait_until(lambda: self.tool("pactl", "info").returncode == 0):
+            raise Unavailable("pulseaudio did not start: " + self.log("server.log")[-300:])
+
+    def underruns(self):
+        """The server's own count of moments a stream ran dry."""
+        return self.log("server.log").count("Implicit underrun")
+
+    def record_command(self):
+        return ["parec", "-d", SINK + ".monitor", "--rate=%d" % SAMPLE_RATE_HZ, "--channels=1",
+                "--format=s16le", "--raw", "--latency-msec=%d" % RECORDER_LATENCY_MS]
+
+
+NULL_SINK_FRAGMENT = """context.objects = [
+  { factory = adapter
+    args = {
+      factory.name     = support.null-audio-sink
+      node.name        = %s
+      node.description = "tones test sink"
+      media.class      = Audio/Sink
+      audio.position   = [ MONO ]
+      audio.rate       = %d
+      object.linger    = true
+      node.driver      = true
+    }
+  }
+]
+""" % (SINK, SAMPLE_RATE_HZ)
+
+
+class PipeWire(Server):
+    """PipeWire headless: a private session bus for WirePlumber, the null sink from a
+    pipewire.conf.d fragment; with `pulse_layer`, pipewire-pulse too."""
+
+    def __init__(self, pulse_layer=False):
+        self.pulse_layer = pulse_layer
+        self.name = "PipeWire pulse layer" if pulse_layer else "PipeWire"
+        self.recorder = "parec" if pulse_layer else "pw-record"
+        super().__init__()
+        self.environment["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=%s/bus" % self.directory
+
+    def start(self):
+        needed = ["pipewire", "wireplumber", "dbus-daemon", "pw-cli", "pw-record"]
+        if self.pulse_layer:
+            needed += ["pipewire-pulse", "parec", "pactl"]
+        missing = [tool for tool in needed if not shutil.which(tool)]
+        if missing:
+            raise Unavailable("not installed: " + ", ".join(missing))
+        fragments = os.path.join(self.directory, "config", "pipewire", "pipewire.conf.d")
+        os.makedirs(fragments)
+        with open(os.path.join(fragments, "tones-null-sink.conf"), "w") as out:
+            out.write(NULL_SINK_FRAGMENT)
+        self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                    "--address=" + self.environment["DBUS_SESSION_BUS_ADDRESS"]], "dbus.log")
+        if not wait_until(lambda: os.path.exists(os.path.join(self.directory, "bus"))):
+            raise Unavailable("dbus-daemon did not start: " + self.log("dbus.log")[-300:])
+        self.spawn(["pipewire"], "server.log")
+        if not wait_until(lambda: os.path.exists(os.path.join(self.directory, "pipewire-0"))):
+            raise Unavailable("pipewire did not start: " + self.log("server.log")[-300:])
+        self.spawn(["wireplumber"], "wireplumber.log")
+        if self.pulse_layer:
+            self.spawn(["pipewire-pulse"], "pulse.log")
+        if not wait_until(self.ready):
+            raise Unavailable("%s did not become ready: %s" % (
+                self.name, (self.log("server.log") + self.log("wireplumber.log"))[-300:]))
+
+    def ready(self):
+        # WirePlumber runs and has made the null sink the default one.
+        metadata = self.tool("pw-metadata", "0", "default.audio.sink").stdout
+        if SINK not in metadata:
+            return False
+        return not self.pulse_layer or self.tool("pactl", "info").returncode == 0
+
+    def underruns(self):
+        return None  # not logged by this server
+
+    def record_command(self):
+        if self.pulse_layer:
+            return PulseAudio.record_command(self)
+        return ["pw-record", "--target", SINK, "-P", "{ stream.capture.sink = true }",
+                "--rate", str(SAMPLE_RATE_HZ), "--channels", "1", "--format", "s16",
+                "--latency", "%dms" % RECORDER_LATENCY_MS, "-"]  # "-": raw samples
+
+
+SERVERS = {
+    "pulseaudio": lambda: PulseAudio(),
+    "pipewire": lambda: PipeWire(),
+    "pipewire_pulse_layer": lambda: PipeWire(pulse_layer=True),
+}
+
+
+class Recording:
+    """The sink's monitor, read as it arrives. Each read is stamped with
+    CLOCK_MONOTONIC, so the recording's sample 0 can be placed on the clock the
+    program stamps its port writes with: a sample is never read before it was
+    played, so the earliest stamp less the samples before it bounds that moment."""
+
+    def __init__(self, server):
+        # The measuring instrument runs at a real-time priority where it may: a recorder that
+        # misses the server's cycles under load loses whole cycles of samples, and every
+        # tone after reads short.
+        command = server.record_command()
+        if shutil.which("chrt") and os.geteuid() == 0:
+            command = ["chrt", "--rr", "20"] + command
+        self.process = subprocess.Popen(command, env=server.client_environment(),
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        stdin=subprocess.DEVNULL)
+        self.data = bytearray()
+        self.reads = []  # (CLOCK_MONOTONIC ns after the read, total bytes so far)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        if not wait_until(lambda: len(self.data) >= SAMPLE_RATE_HZ // 10, timeout_s=5):
+            self.stop()
+            raise Unavailable("the monitor of %s could not be recorded" % server.name)
+
+    def _read(self):
+        fd = self.process.stdout.fileno()
+        while True:
+            chunk = os.read(fd, 1 << 16)
+            now = time.monotonic_ns()
+            if not chunk:
+                return
+            self.data += chunk
+            self.reads.append((now, len(self.data)))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=5)
+        self.reader.join(timeout=5)
+
+    def samples(self):
+        samples = array.array("h")
+        usable = len(self.data) - len(self.data) % 2
+        samples.frombytes(bytes(self.data[:usable]))
+        if sys.byteorder != "little":
+            samples.byteswap()
+        return samples
+
+    def sample_zero_ns(self):
+        """The moment the recording's first sample was played, at the latest. The first read
+        is left out: a recorder is handed what the source held before it connected at once,
+        then nothing until its stream runs."""
+        return min(stamp - (size // 2) * 1e9 / SAMPLE_RATE_HZ for stamp, size in self.reads[1:])
+
+
+def save_run(path, recording, gates):
+    """Keeps a run for a closer look: the samples, and the moments beside them."""
+    with open(path + ".raw", "wb") as out:
+        out.write(recording.data)
+    with open(path + ".json", "w") as out:
+        json.dump({"sample_zero_ns": recording.sample_zero_ns(), "gates": gates,
+                   "reads": recording.reads}, out)
+
+
+def load_run(path):
+    samples = array.array("h")
+    with open(path + ".raw", "rb") as source:
+        data = source.read()
+    samples.frombytes(data[:len(data) - len(data) % 2])
+    with open(path + ".json") as source:
+        moments = json.load(source)
+    return samples, moments["sample_zero_ns"], [tuple(g) for g in moments["gates"]]
+
+
+def busy_cores():
+    """One spinning process a core, at normal priority: every core of the machine busy.
+    Returns the processes; stop them with release_cores."""
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
+                             stdin=subprocess.DEVNULL) for _ in range(os.cpu_count() or 1)]
+
+
+def release_cores(processes):
+    for process in processes:
+        process.kill()
+    for process in processes:
+        process.wait()
+
+
+# --- the port writes ------------------------------------------------------------------
+
+# Where the port writes read the clock: port_write itself, or the sound output's clock
+# helper where an unoptimised build keeps it out of line (the main thread calls it only
+# from port_write).
+STAMPING_FUNCTIONS = ("_Z10port_writeth", "_ZN12_GLOBAL__N_116monotonic_now_nsEv")
+
+
+def stamping_ranges(binary):
+    """Where the functions that stamp port writes lie in the executable: [(start, end)]."""
+    symbols = subprocess.run(["nm", "-S", "--defined-only", binary], capture_output=True,
+                             text=True, check=True).stdout
+    ranges = []
+    for line in symbols.splitlines():
+        fields = line.split()
+        if len(fields) == 4 and fields[3] in STAMPING_FUNCTIONS:
+            start = int(fields[0], 16)
+            ranges.append((start, start + int(fields[1], 16)))
+    if not ranges:
+        raise RuntimeError("port_write not found in " + binary)
+    return ranges
+
+
+def port_write_moments(binary, probe_file):
+    """CLOCK_MONOTONIC moments of the program's port writes, in order."""
+    ranges = stamping_ranges(binary)
+    with open(probe_file, "rb") as source:
+        data = source.read()
+    moments = []
+    for time_ns, caller in struct.iter_unpack("<qQ", data[:len(data) - len(data) % 16]):
+        if any(start <= caller < end for start, end in ranges):
+            moments.append(time_ns)
+    return moments
+
+
+def gate_intervals(moments):
+    """The tone routine writes five bytes a tone: command, low byte, high byte, gate on,
+    gate off. Each tone's (gate on, gate off) moments."""
+    if len(moments) % 5:
+        raise RuntimeError("%d port writes: not whole tones" % len(moments))
+    return [(moments[i + 3], moments[i + 4]) for i in range(0, len(moments), 5)]
+
+
+# --- measures of a recording ----------------------------------------------------------
+
+LOUD = 4000      # the wave's halves sit near +-8192; silence is 0
+NEAR_ZERO = 300  # a dropout: the sink fills what the stream did not deliver with zeros
+DROPOUT_SAMPLES = SAMPLE_RATE_HZ // 2000  # 0.5 ms
+
+
+def sounding_spans(samples, shortest_silence_s=0.05):
+    """(first, end) sample ranges that sound, split where the recording is quiet longer than
+    `shortest_silence_s`: each is one pass of adjacent tones."""
+    spans = []
+    quiet_limit = int(shortest_silence_s * SAMPLE_RATE_HZ)
+    first = None
+    last_loud = None
+    for index, value in enumerate(samples):
+        if value > LOUD or value < -LOUD:
+            if first is None:
+                first = index
+            elif index - last_loud > quiet_limit:
+                spans.append((first, last_loud + 1))
+                first = index
+            last_loud = index
+    if first is not None:
+        spans.append((first, last_loud + 1))
+    return spans
+
+
+def wave_edges(samples, first, end):
+    """The square wave's edges within [first, end): (moment in samples, interpolated through
+    0; rising or not). An edge counts once the wave has crossed from one half to the other,
+    so a step from silence is none."""
+    edges = []
+    side = 0  # -1 in the low half, +1 in the high half, 0 not yet in either
+    candidate = None
+    for i in range(max(first, 1), end):
+        before, now = samples[i - 1], samples[i]
+        if (before < 0 <= now) or (before >= 0 > now):
+            candidate = i - 1 + (-before) / (now - before)
+        if now > LOUD and side < 0 or now < -LOUD and side > 0:
+            edges.append((candidate, now > 0))
+        if now > LOUD:
+            side = 1
+        elif now < -LOUD:
+            side = -1
+    return edges
+
+
+def near_zero_runs(samples, first, end, shortest=DROPOUT_SAMPLES):
+    """Runs of `shortest` or more near-zero samples within [first, end): (start, length)."""
+    runs = []
+    start = None
+    for i in range(first, end):
+        if -NEAR_ZERO < samples[i] < NEAR_ZERO:
+            if start is None:
+                start = i
+        else:
+            if start is not None and i - start >= shortest:
+                runs.append((start, i - start))
+            start = None
+    if start is not None and end - start >= shortest:
+        runs.append((start, end - start))
+    return runs
+
+
+def fit_line(xs, ys):
+    n = len(xs)
+    mean_x, mean_y = sum(xs) / n, sum(ys) / n
+    sxx = sum((x - mean_x) ** 2 for x in xs)
+    slope = sum((x - mean_x) * (y - mean_y) for x, y in zip(xs, ys)) / sxx
+    return slope, mean_y - slope * mean_x
+
+
+def tone_starts(edges, counts):
+    """Splits a stretch of adjacent tones into its tones by the spacing of their edges, half
+    a period apart within a tone. At a gate-on the wave restarts high, so a tone's edges lie
+    at its start plus whole half-periods: the first falling edge half a period in, or a
+    rising edge at the start itself when the wave before it was low. Each start is fitted
+    over the tone's edges up to the first irregular spacing (a dropout shifts the rest).
+    Returns [(start, period)] in samples."""
+    halves = [SAMPLE_RATE_HZ * count / TIMER_CLOCK_HZ / 2 for count in counts]
+
+    def fits(index, half):
+        return index + 1 < len(edges) and \
+            abs(edges[index + 1][0] - edges[index][0] - half) < 0.015 * half
+
+    groups = [[] for _ in counts]
+    tone = 0
+    for index in range(len(edges)):
+        following = tone + 1 < len(counts) and all(
+            fits(index + k, halves[tone + 1]) for k in range(3))
+        if following and not fits(index, halves[tone]):
+            tone += 1
+        groups[tone].append(index)
+    tones = []
+    for tone, group in enumerate(groups):
+        regular = []
+        for index in group:
+            regular.append(edges[index])
+            if not fits(index, halves[tone]):
+                break
+        if len(regular) < 4:
+            raise ValueError("tone %d of %d: %d regular edges at the start where %.1f Hz was "
+                             "to sound" % (tone + 1, len(counts), len(regular),
+                                           SAMPLE_RATE_HZ / halves[tone] / 2))
+        first_step = 0 if regular[0][1] else 1
+        slope, intercept = fit_line([first_step + j for j in range(len(regular))],
+                                    [moment for moment, _ in regular])
+        tones.append((intercept, 2 * slope))
+    return tones
+
+
+def measure_pass(samples, span, counts):
+    """One pass of adjacent tones: each tone's start, length and frequency (seconds, Hz),
+    the near-zero runs inside it (dropouts and gaps)."""
+    first, end = span
+    tones = tone_starts(wave_edges(samples, first, end), counts)
+    measured = []
+    for number, (start, period) in enumerate(tones):
+        stop = tones[number + 1][0] if number + 1 < len(tones) else end
+        measured.append({"start_s": start / SAMPLE_RATE_HZ,
+                         "length_s": (stop - start) / SAMPLE_RATE_HZ,
+                         "frequency_hz": SAMPLE_RATE_HZ / period})
+    return measured, near_zero_runs(samples, first, end)
+
+
+ADJACENT_NS = 25_000_000  # a tone whose gate opens this soon after the last one closed joins it
+
+
+def adjacent_runs(gates):
+    """The tones grouped into runs whose gates follow each other at once: [[index, ...]]."""
+    runs = []
+    for index, (on_ns, _) in enumerate(gates):
+        if runs and on_ns - gates[index - 1][1] < ADJACENT_NS:
+            runs[-1].append(index)
+        else:
+            runs.append([index])
+    return runs
+
+
+def measure_run(samples, zero_ns, gates, counts):
+    """Every tone of a run against the port writes: a list of tone records with the
+    recorded and the written length, the frequency and its expected value, and the moment
+    from gate-on to sound; the dropouts found (sample, length); the sounding stretches."""
+    spans = sounding_spans(samples)
+    runs = adjacent_runs(gates)
+    if len(spans) != len(runs):
+        raise ValueError("%d sounding stretches recorded (%s), %d runs of tones written"
+                         % (len(spans), ", ".join("%.3f s" % ((b - a) / SAMPLE_RATE_HZ)
+                                                  for a, b in spans), len(runs)))
+    tones, dropouts = [], []
+    for span, run in zip(spans, runs):
+        measured, found = measure_pass(samples, span, [counts[i] for i in run])
+        dropouts += found
+        for tone, index in zip(measured, run):
+            on_ns, off_ns = gates[index]
+            tone.update(written_s=(off_ns - on_ns) / 1e9, on_ns=on_ns,
+                        expected_hz=TIMER_CLOCK_HZ / counts[index],
+                        latency_s=(zero_ns + tone["start_s"] * 1e9 - on_ns) / 1e9,
+                        first_of_run=index == run[0])
+            tones.append(tone)
+    return spans, tones, dropouts
