@@ -84,8 +84,10 @@ test-tsan: deps-test
 	  -DTONES_THREAD_SANITIZE=ON -DBUILD_TESTING=ON)
 	@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)))
 	@echo "== the speaker's tests under ThreadSanitizer ($(TSAN_BUILD)/) =="
-	@for t in $(TSAN_TESTS); do \
-	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 || exit 1; done
+	@: >$(TSAN_BUILD)/test.log; for t in $(TSAN_TESTS); do \
+	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 >>$(TSAN_BUILD)/test.log 2>&1 \
+	    || { cat $(TSAN_BUILD)/test.log; exit 1; }; \
+	  echo "$$(basename $$t): $$(grep -h 'PASSED' $(TSAN_BUILD)/test.log | tail -n 1)"; done
 
 # Fuzzing with libFuzzer: a clang build of its own. `make test` runs each fuzzer briefly;
 # `make fuzz` runs them long.
@@ -140,7 +142,8 @@ $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
 
 web: deps-web $(WEB_NPM)
 	@emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
-	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >/dev/null
+	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >$(WEB_BUILD)/configure.log 2>&1 \
+	  || { cat $(WEB_BUILD)/configure.log; exit 1; }
 	@$(call QUIET_BUILD,$(WEB_BUILD))
 
 # Serves the page on 127.0.0.1 with the headers it needs, and prints the address
