@@ -13,19 +13,12 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dosbox_harness  # noqa: E402  (beside this file)
+from case_runner import Failure, check, run_case  # noqa: E402  (tests/)
 
 TIMEOUT_S = 60
 RET = b"\xc3"  # a .COM that returns at once: DOS ends it with status 0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def dos_run(script, environment):
@@ -109,13 +102,7 @@ def main():
     if not shutil.which("dosbox") or not shutil.which("Xvfb"):
         print("SKIP %s: DOSBox or Xvfb is not installed" % name)
         return 77
-    try:
-        CASES[name](script)
-    except Failure as failure:
-        print("FAIL %s: %s" % (name, failure))
-        return 1
-    print("PASS %s" % name)
-    return 0
+    return run_case(name, CASES[name], script)
 
 
 if __name__ == "__main__":

@@ -26,6 +26,8 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from case_runner import Failure, check, run_case  # noqa: E402,F401  (tests/)
 from tmux_pane import TIMEOUT_S, TmuxPane  # noqa: E402  (beside this file)
 
 SAMPLE_RATE_HZ = 48000  # what the emulated speaker asks of SDL: mono, signed 16-bit
@@ -39,15 +41,6 @@ FORM_ROWS = {
     7: "          Enter frequency           0",
     8: "                duration            0",
 }
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def wait_for(what, probe, timeout_s=TIMEOUT_S):
@@ -787,13 +780,7 @@ def main():
         print(";".join(CASES))
         return 0
     binary, name = sys.argv[1], sys.argv[2]
-    try:
-        CASES[name](os.path.abspath(binary))
-    except Failure as failure:
-        print("FAIL %s: %s" % (name, failure))
-        return 1
-    print("PASS %s" % name)
-    return 0
+    return run_case(name, CASES[name], os.path.abspath(binary))
 
 
 if __name__ == "__main__":

@@ -25,17 +25,11 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from case_runner import check, run_case  # noqa: E402  (tests/)
+
 PROGRAMS = ("tones", "tones-pcspkr")
 MAN_PAGES = ("tones.1", "tones-pcspkr.1")
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
 
 
 def run(command, **options):
@@ -191,14 +185,9 @@ def main():
     args = parser.parse_args()
     scratch = tempfile.mkdtemp(prefix="tones-package-")
     try:
-        CASES[args.case](args, scratch)
-    except Failure as failure:
-        print("FAIL %s: %s" % (args.case, failure))
-        return 1
+        return run_case(args.case, CASES[args.case], args, scratch)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("PASS %s" % args.case)
-    return 0
 
 
 if __name__ == "__main__":

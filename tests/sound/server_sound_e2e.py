@@ -18,10 +18,12 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import sound_servers as ss  # noqa: E402
-from terminal_e2e import Failure, Pane, check, wait_for  # noqa: E402
+from case_runner import check, run_case  # noqa: E402
+from terminal_e2e import Pane, wait_for  # noqa: E402
 
 SKIP_STATUS = 0  # a skipped case passes, having printed why
 PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
@@ -303,13 +305,7 @@ CASES = {
 
 def main():
     binary, probe_library, name = sys.argv[1:4]
-    try:
-        CASES[name](os.path.abspath(binary), os.path.abspath(probe_library))
-    except Failure as failure:
-        print("FAIL %s: %s" % (name, failure))
-        return 1
-    print("PASS %s" % name)
-    return 0
+    return run_case(name, CASES[name], os.path.abspath(binary), os.path.abspath(probe_library))
 
 
 if __name__ == "__main__":
