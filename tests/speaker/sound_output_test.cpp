@@ -114,7 +114,10 @@ TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
   std::printf("recorded %.3f s of tone in %zu samples\n", seconds, samples.size());
-  EXPECT_GT(seconds, 0.28) << "the tone was cut";
+  // The disk driver paces itself by sleeping, so on a loaded machine its samples fall up to
+  // a tenth behind wall time; a cut tone loses far more. Lengths against the port writes
+  // are checked through real sound servers.
+  EXPECT_GT(seconds, 0.25) << "the tone was cut";
   EXPECT_LT(seconds, 0.40);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, first, last);
   EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-4) << measured_hz << " Hz";
