@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """build/tones against real sound servers, as a user gets it: no SDL_AUDIODRIVER, the
 program finds the server the way it would in a desktop session. Each case starts its
-server in a private runtime directory, records the null sink's monitor, drives the
-program in tmux, and measures the recording against the moments of the program's port
-writes (stamped by the preloaded probe). A server that cannot start here skips its case
-with the reason.
+server in a private runtime directory, records the null sink's monitor (or, with no
+server at all, what plain ALSA hands a private device), drives the program in tmux, and
+measures the recording against the moments of the program's port writes (stamped by the
+preloaded probe). A server that cannot start here skips its case with the reason.
 
     server_sound_e2e.py BINARY PROBE_LIBRARY CASE
 """
@@ -154,6 +154,7 @@ def server_case(kind):
             if server.underruns() is not None:
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
+            check(server.unexpected() is None, server.unexpected())
             check_tones(tones, dropouts, spans, 4)
         finally:
             server.close()
@@ -297,6 +298,7 @@ CASES = {
     "pulseaudio": server_case("pulseaudio"),
     "pipewire": server_case("pipewire"),
     "pipewire_pulse_layer": server_case("pipewire_pulse_layer"),
+    "plain_alsa": server_case("plain_alsa"),
     "server_comes_and_goes": case_server_comes_and_goes,
     "form_before_sound_set_up": case_form_before_sound_set_up,
     "no_server": case_no_server,

@@ -95,6 +95,10 @@ class Server:
         self.stop()
         shutil.rmtree(self.directory, ignore_errors=True)
 
+    def unexpected(self):
+        """Anything a run left that this kind of server rules out; None when all is well."""
+        return None
+
     def __enter__(self):
         try:
             self.start()
@@ -203,10 +207,49 @@ class PipeWire(Server):
                 "--latency", "%dms" % RECORDER_LATENCY_MS, "-"]  # "-": raw samples
 
 
+ALSA_FILE_DEFAULT = """# The default device records what it is given into a FIFO the test's card reads.
+pcm.!default {
+    type file
+    slave.pcm { type null }
+    file "%s"
+    format "raw"
+}
+"""
+
+
+class PlainAlsa(Server):
+    """No server at all: ALSA alone, as on a system without one. A private ~/.asoundrc makes
+    the default device a `file` plugin over `null`, writing into a FIFO that alsa_card.py
+    reads at a card's pace (the null device alone takes samples as fast as they come)."""
+
+    name = "plain ALSA"
+
+    def start(self):
+        self.fifo = os.path.join(self.directory, "card")
+        os.mkfifo(self.fifo)
+        with open(os.path.join(self.directory, ".asoundrc"), "w") as out:
+            out.write(ALSA_FILE_DEFAULT % self.fifo)
+
+    def underruns(self):
+        return None
+
+    def unexpected(self):
+        # A sound server the client libraries spawned on their own would be in reach after all.
+        sockets = [os.path.join(self.directory, "pulse", "native"),
+                   os.path.join(self.directory, "pipewire-0")]
+        found = [path for path in sockets if os.path.exists(path)]
+        return "a sound server was started: %s" % found if found else None
+
+    def record_command(self):
+        return [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                             "alsa_card.py"), self.fifo]
+
+
 SERVERS = {
     "pulseaudio": lambda: PulseAudio(),
     "pipewire": lambda: PipeWire(),
     "pipewire_pulse_layer": lambda: PipeWire(pulse_layer=True),
+    "plain_alsa": lambda: PlainAlsa(),
 }
 
 
