@@ -99,7 +99,8 @@ void undo_steps() {
 // frees anyway.
 [[noreturn]] void leave(int status) {
   undo_steps();
-  if (!no_sound_reason.empty()) fprintf(stderr, "tones: %s\n", no_sound_reason.c_str());
+  if (!no_sound_reason.empty())
+    fprintf(stderr, "%s: %s\n", TONES_PROGRAM_NAME, no_sound_reason.c_str());
   fflush(stderr);
   _exit(status);
 }
@@ -119,7 +120,7 @@ int answer(const command_line::Reply& reply) {
 }
 
 int cannot_start(const std::string& problem) {
-  fprintf(stderr, "tones: %s\n", problem.c_str());
+  fprintf(stderr, "%s: %s\n", TONES_PROGRAM_NAME, problem.c_str());
   return kCannotStartStatus;
 }
 

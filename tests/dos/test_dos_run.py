@@ -11,6 +11,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -74,24 +75,34 @@ def start_xvfb(number):
     return server, (":" + started if started else None)
 
 
+# More tries than the harness makes, a moment apart: every DOSBox case of a parallel run
+# starts and ends X servers around this one.
+RUN_ATTEMPTS = 10
+
+
 def case_runs(script):
     # A display number of this run's own, as the DOSBox harness takes them, and a fresh
     # server when another run's ending server took the display with it.
-    for attempt in range(dosbox_harness.X_DISPLAY_ATTEMPTS):
+    why = "no try made"
+    for attempt in range(RUN_ATTEMPTS):
+        if attempt > 0:
+            time.sleep(0.2)
         server, display = start_xvfb(dosbox_harness.private_display_number(attempt))
         try:
             if display is None:
+                why = "Xvfb did not start"
                 continue
             result = dos_run(script, environment_with(DISPLAY=display))
             if "open X11 display" in result.stderr:
+                why = result.stderr.strip()
                 continue
             check(result.returncode == 0, "status %d: %r" % (result.returncode, result.stderr))
             return
         finally:
             server.terminate()
             server.wait()
-    raise Failure("no private X display held for a run in %d tries"
-                  % dosbox_harness.X_DISPLAY_ATTEMPTS)
+    raise Failure("no private X display held for a run in %d tries; the last: %s"
+                  % (RUN_ATTEMPTS, why))
 
 
 CASES = {"no_display": case_no_display, "dosbox_fails": case_dosbox_fails, "runs": case_runs}

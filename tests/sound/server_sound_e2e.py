@@ -25,6 +25,11 @@ import sound_servers as ss  # noqa: E402
 from case_runner import check, run_case  # noqa: E402
 from terminal_e2e import Pane, wait_for  # noqa: E402
 
+# The passes played with every core busy test the sound's timing under load, which only the
+# plain build stands for: a sanitized program runs several times slower, and on two cores
+# it and the server fall behind the recorder together. Its run plays the idle passes only.
+LOADED_PASSES = os.environ.get("TONES_SANITIZED") != "1"
+
 SKIP_STATUS = 0  # a skipped case passes, having printed why
 PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
 LENGTH_TOLERANCE_S = 0.002
@@ -140,6 +145,8 @@ def server_case(kind):
             def play(pane):
                 type_pass(pane)
                 type_pass(pane)       # the device still open
+                if not LOADED_PASSES:
+                    return 2
                 time.sleep(1.5)       # closed again: the next pass opens it
                 busy = ss.busy_cores()
                 try:
@@ -155,7 +162,7 @@ def server_case(kind):
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
-            check_tones(tones, dropouts, spans, 4)
+            check_tones(tones, dropouts, spans, 4 if LOADED_PASSES else 2)
         finally:
             server.close()
     return run_case

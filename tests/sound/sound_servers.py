@@ -328,10 +328,10 @@ def load_run(path):
 
 
 def busy_cores():
-    """One spinning process a core, at normal priority: every core of the machine busy.
+    """One spinning process a core this process may use, at normal priority: every core busy.
     Returns the processes; stop them with release_cores."""
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                             stdin=subprocess.DEVNULL) for _ in range(os.cpu_count() or 1)]
+                             stdin=subprocess.DEVNULL) for _ in os.sched_getaffinity(0)]
 
 
 def release_cores(processes):
