@@ -255,9 +255,7 @@ def case_form_before_sound_set_up(binary, probe_library):
     answers; the program still quits at once and says once that it had no sound."""
     runtime = tempfile.mkdtemp(prefix="tones-mute-server-")
     mute = MuteSoundServer(runtime)
-    environment = {k: v for k, v in os.environ.items()
-                   if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
-    environment.update(XDG_RUNTIME_DIR=runtime, HOME=runtime)
+    environment = ss.session_environment(XDG_RUNTIME_DIR=runtime, HOME=runtime)
     pane = ServerPane(binary, probe_library, environment, os.path.join(runtime, "probe"))
     try:
         pane.wait_for_form()
@@ -282,9 +280,7 @@ def case_no_server(binary, probe_library):
     """No sound server and no device at all, as on a bare console: the libraries' own
     complaints never reach the terminal, and one short line at exit says what to do."""
     runtime = tempfile.mkdtemp(prefix="tones-no-server-")
-    environment = {k: v for k, v in os.environ.items()
-                   if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
-    environment.update(XDG_RUNTIME_DIR=runtime, HOME=runtime)
+    environment = ss.session_environment(XDG_RUNTIME_DIR=runtime, HOME=runtime)
     pane = ServerPane(binary, probe_library, environment, os.path.join(runtime, "probe"))
     try:
         pane.wait_for_form()

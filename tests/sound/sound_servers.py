@@ -28,6 +28,15 @@ START_TIMEOUT_S = 10.0
 PASS_COUNTS = (2711, 1355, 1807)  # 1193182 / Hz, truncated as the program does
 
 
+def session_environment(**settings):
+    """This process's environment without the caller's sound settings (SDL's, the servers',
+    the session bus), so only what a case sets decides where the sound goes; then settings."""
+    environment = {k: v for k, v in os.environ.items()
+                   if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
+    environment.update(settings)
+    return environment
+
+
 class Unavailable(Exception):
     """The server could not start here; the reason is the message."""
 
@@ -56,10 +65,7 @@ class Server:
 
     def client_environment(self):
         """What a program needs to find this server, as in a user's session."""
-        base = {k: v for k, v in os.environ.items()
-                if not k.startswith(("SDL_", "PULSE_", "PIPEWIRE_", "DBUS_"))}
-        base.update(self.environment)
-        return base
+        return session_environment(**self.environment)
 
     def spawn(self, arguments, log_name):
         log = open(os.path.join(self.directory, log_name), "wb")
