@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -17,14 +18,15 @@ constexpr double kNominalPeriodNs = kBlock * 1e9 / kRateHz;  // 5.33 ms
 constexpr int64_t kDelayNs = 30'000'000;
 constexpr int64_t kStartNs = 5'000'000'000;
 
-// Asks for `blocks` blocks at the given request times (relative to kStartNs) and returns
-// the windows.
-std::vector<ClockWindow> windows_for(const std::vector<double>& request_offsets_ns) {
+// Asks for a block at each of the given request times (relative to kStartNs) and returns
+// the windows. `at_rest`: the speaker is silent all along, or sounds all along.
+std::vector<ClockWindow> windows_for(const std::vector<double>& request_offsets_ns,
+                                     bool at_rest = true) {
   BlockTimeline timeline(kRateHz);
   timeline.restart(kStartNs, kDelayNs);
   std::vector<ClockWindow> windows;
   for (const double offset : request_offsets_ns) {
-    windows.push_back(timeline.next_block(kStartNs + std::llround(offset), kBlock));
+    windows.push_back(timeline.next_block(kStartNs + std::llround(offset), kBlock, at_rest));
   }
   return windows;
 }
@@ -48,16 +50,63 @@ TEST(BlockTimeline, FirstBlockTrailsRealTimeByTheDelay) {
   EXPECT_NEAR(static_cast<double>(windows[0].end_ns - windows[0].begin_ns), kNominalPeriodNs, 1.0);
 }
 
-// A device whose clock is off (a poor sound card's by a part in a thousand): once its pace
-// over a long stretch is known, each window lasts a block at that pace.
-TEST(BlockTimeline, LearnsTheDevicesPaceOverALongStretch) {
-  for (const double pace : {0.999, 1.0, 1.001}) {
-    const double period_ns = kNominalPeriodNs * pace;
-    const std::vector<ClockWindow> windows = windows_for(requests_every(period_ns, 2500));
+// A device whose clock is its own: a sound card's a part in 10^4 off, a poor one's a part
+// in a thousand, a driver that paces itself by sleeping a few percent. Once the pace is
+// fitted, each window lasts a block at that pace. The speaker sounds throughout, as in a
+// long tone: no stall brings the windows back.
+TEST(BlockTimeline, LearnsTheDevicesPace) {
+  struct Case {
+    double pace;
+    int blocks;  // long enough for the pace to be fitted, or for a poor clock to stray
+    double jitter_ns;
+  };
+  const Case devices[] = {
+      {1.0001, 2500,  0.0},
+      {0.9999, 2500,  1e6},
+      {0.999,  25000, 0.0},
+      {1.001,  25000, 1e6},
+      {0.97,   2500,  1e6},
+      {1.03,   2500,  0.0},
+  };
+  for (const Case& device : devices) {
+    const double period_ns = kNominalPeriodNs * device.pace;
+    const std::vector<ClockWindow> windows =
+        windows_for(requests_every(period_ns, device.blocks, device.jitter_ns), false);
     expect_contiguous(windows);
     const ClockWindow last = windows.back();
-    EXPECT_NEAR(static_cast<double>(last.end_ns - last.begin_ns), period_ns, 1e-4 * period_ns)
-        << "pace " << pace;
+    EXPECT_NEAR(static_cast<double>(last.end_ns - last.begin_ns), period_ns, 2e-5 * period_ns)
+        << "pace " << device.pace;
+  }
+}
+
+// A server fills its buffer after an opening (PipeWire's pulse layer: 17 ms within the first
+// blocks), or grows it as it falls behind under load, asking that much ahead of its clock,
+// which is the nominal one. Past the point where the pace is first fitted, no stretch of two
+// seconds (a tone) is squeezed by more than a sound card's clock could do: 2 parts in 10^4.
+TEST(BlockTimeline, ABufferFillingUpIsNoPace) {
+  struct Case {
+    const char* name;
+    double growth_ns;
+    double growing_ns;  // over the opening's first so long
+  };
+  for (const Case& server : {
+           Case{"fill",   17e6, 10e6},
+           Case{"growth", 30e6, 10e9}
+  }) {
+    std::vector<double> times;
+    for (int i = 0; i < 6000; ++i) {  // 32 s
+      const double due = i * kNominalPeriodNs;
+      times.push_back(due - server.growth_ns * std::min(1.0, due / server.growing_ns));
+    }
+    const std::vector<ClockWindow> windows = windows_for(times, false);
+    expect_contiguous(windows);
+    const size_t tone_blocks = static_cast<size_t>(std::lround(2e9 / kNominalPeriodNs));
+    for (size_t first = 0; first + tone_blocks < windows.size(); first += tone_blocks / 4) {
+      const ClockWindow tone{windows[first].begin_ns, windows[first + tone_blocks - 1].end_ns};
+      ASSERT_NEAR(static_cast<double>(tone.end_ns - tone.begin_ns), tone_blocks * kNominalPeriodNs,
+                  0.4e6 + 1e3)
+          << server.name << ", from block " << first;
+    }
   }
 }
 
