@@ -11,6 +11,9 @@ port-write probe preloaded. Two sessions a server:
 - the sink held at a steady latency by another client (a silent stream on PulseAudio, a
   forced quantum on PipeWire), so that the recording's clock maps onto CLOCK_MONOTONIC:
   port write to sound, and key to first sound after an opening.
+Plain ALSA, no server: the default device a file plugin into a FIFO that the test's card
+(tests/sound/alsa_card.py) reads at a card's pace; the card's FIFO stays full, so its
+delays include it.
 Start: spawn to the last byte of the first frame in an 80 x 25 pty, beside dialog --form.
 """
 import os
@@ -28,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests", "sound"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
+import alsa_card  # noqa: E402
 import sound_servers as ss  # noqa: E402
 import server_sound_e2e as e2e  # noqa: E402
 
@@ -96,7 +100,10 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
 
 
 def hold_sink(server):
-    """Another client holding the sink at a steady latency; returns what to stop."""
+    """Another client holding the sink at a steady latency; returns what to stop. Plain
+    ALSA's card is read at its own steady pace already."""
+    if isinstance(server, ss.PlainAlsa):
+        return None
     if server.pulse_layer:
         return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
                                  "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
@@ -168,12 +175,25 @@ def server_rows(binary, probe, kind):
         steady = statistics.median(t["latency_s"] * 1e3 for t in held[3:])
         spread_held = max(t["latency_s"] for t in held[3:]) - min(t["latency_s"] for t in held[3:])
         key_to_sound_ms = (held[0]["on_ns"] + held[0]["latency_s"] * 1e9 - keys[0]) / 1e6
+        figures = "%.1f; %.1f; %.2f" % (steady, opening, spread_held * 1e3)
+        seconds = sum(t["length_s"] for t in held[3:])
+        if isinstance(server, ss.PlainAlsa):
+            # The test card's FIFO stays full, so its size stands in every delay here: only
+            # the steadiness is the program's.
+            fifo_ms = alsa_card.PIPE_BYTES / alsa_card.FRAME_BYTES / ss.SAMPLE_RATE_HZ * 1e3
+            rows += [
+                ("%s, test card: port write to sound while open; after an opening; peak to "
+                 "peak over %.0f s of tone (ms; %.0f ms of each delay is the card's FIFO)"
+                 % (name, seconds, fifo_ms), figures, "", "; ; <= 2",
+                 ss_met(spread_held * 1e3 <= 2)),
+                ("%s, test card: key to first sound, first pass (ms; the FIFO's included)"
+                 % name, "%.1f" % key_to_sound_ms, "", "", ""),
+            ]
+            return rows
         rows += [
             ("%s, sink held steady: port write to sound while open; after an opening; "
-             "peak to peak over %.0f s of tone (ms)" % (
-                 name, sum(t["length_s"] for t in held[3:])),
-             "%.1f; %.1f; %.2f" % (steady, opening, spread_held * 1e3), "", "<= 30; ; <= 2",
-             ss_met(steady <= 30 and spread_held * 1e3 <= 2)),
+             "peak to peak over %.0f s of tone (ms)" % (name, seconds),
+             figures, "", "<= 30; ; <= 2", ss_met(steady <= 30 and spread_held * 1e3 <= 2)),
         ]
         rows.append(("%s, sink held steady: key to first sound, first pass (ms)" % name,
                      "%.1f" % key_to_sound_ms, "", "", ""))
@@ -207,6 +227,6 @@ def rows(build):
     if not os.path.exists(binary) or not os.path.exists(probe):
         return [("sound servers", "build/tones or the probe not built", "", "", "")]
     result = start_rows(binary)
-    for kind in ("pulseaudio", "pipewire", "pipewire_pulse_layer"):
+    for kind in ("pulseaudio", "pipewire", "pipewire_pulse_layer", "plain_alsa"):
         result += server_rows(binary, probe, kind)
     return result

@@ -4,6 +4,7 @@
 // dummy driver plays nothing, which is enough to watch the device close and open again.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,9 @@
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
+
+// Present only in a build with a sanitizer's runtime: prints a report's last line.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 
 namespace {
 
@@ -188,4 +193,38 @@ TEST(SoundDevice, WithoutOneTheProgramRunsSilentlyAndSaysSoAtTheEnd) {
   emulated_speaker_finish(problem);
   EXPECT_NE(problem.find("sound"), std::string::npos) << problem;
   EXPECT_LT(problem.size(), 80u - 7u) << "with \"tones: \" before it, fits 80 columns";
+}
+
+// While the sound runs, what the libraries print to stderr goes nowhere, but a sanitizer's
+// report (in the sanitized builds) still reaches the real stderr; after the run, stderr is
+// the real one again.
+TEST(SoundDevice, LibraryChatterIsQuietButSanitizerReportsAreNot) {
+  char name[] = "/tmp/tones-stderr-XXXXXX";
+  const int captured = mkstemp(name);
+  ASSERT_GE(captured, 0);
+  fflush(stderr);
+  const int real_stderr = dup(STDERR_FILENO);
+  dup2(captured, STDERR_FILENO);
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+  emulated_speaker_start();
+  fprintf(stderr, "ALSA lib chatter\n");
+  fflush(stderr);
+  if (__sanitizer_report_error_summary != nullptr) {
+    __sanitizer_report_error_summary("a report during the run");
+  }
+  std::string problem;
+  emulated_speaker_finish(problem);
+  fprintf(stderr, "after the run\n");
+  fflush(stderr);
+  dup2(real_stderr, STDERR_FILENO);
+  close(real_stderr);
+  close(captured);
+  std::ifstream file(name);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  unlink(name);
+  EXPECT_EQ(text.find("chatter"), std::string::npos) << text;
+  EXPECT_NE(text.find("after the run"), std::string::npos) << text;
+  if (__sanitizer_report_error_summary != nullptr) {
+    EXPECT_NE(text.find("a report during the run"), std::string::npos) << text;
+  }
 }
