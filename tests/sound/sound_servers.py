@@ -259,6 +259,15 @@ SERVERS = {
 }
 
 
+def real_time_allowed():
+    """Whether this process may start a real-time one: root is not enough in a container
+    whose control group grants no real-time share."""
+    if not shutil.which("chrt"):
+        return False
+    return subprocess.run(["chrt", "--rr", "20", "true"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 class Recording:
     """The sink's monitor, read as it arrives. Each read is stamped with
     CLOCK_MONOTONIC, so the recording's sample 0 can be placed on the clock the
@@ -270,7 +279,7 @@ class Recording:
         # misses the server's cycles under load loses whole cycles of samples, and every
         # tone after reads short.
         command = server.record_command()
-        if shutil.which("chrt") and os.geteuid() == 0:
+        if real_time_allowed():
             command = ["chrt", "--rr", "20"] + command
         self.process = subprocess.Popen(command, env=server.client_environment(),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
@@ -333,11 +342,59 @@ def load_run(path):
     return samples, moments["sample_zero_ns"], [tuple(g) for g in moments["gates"]]
 
 
+def cgroup_cpu_limits():
+    """The CPU time this process's control groups (and their parents) allow, in cores, from
+    cgroup v2's cpu.max or v1's CFS quota; empty where none is set."""
+    limits = []
+    with open("/proc/self/cgroup") as groups:
+        for line in groups:
+            _, controllers, path = line.rstrip("\n").split(":", 2)
+            if controllers == "":
+                roots, files = ["/sys/fs/cgroup", "/sys/fs/cgroup/unified"], ["cpu.max"]
+            elif "cpu" in controllers.split(","):
+                roots = ["/sys/fs/cgroup/" + controllers, "/sys/fs/cgroup/cpu"]
+                files = ["cpu.cfs_quota_us", "cpu.cfs_period_us"]
+            else:
+                continue
+            for root in roots:
+                directory = os.path.normpath(root + path)
+                while directory.startswith(root):
+                    limits += read_cpu_limit(directory, files)
+                    if directory == root:
+                        break
+                    directory = os.path.dirname(directory)
+    return limits
+
+
+def read_cpu_limit(directory, files):
+    try:
+        if files == ["cpu.max"]:
+            with open(os.path.join(directory, "cpu.max")) as limit:
+                quota, period = limit.read().split()
+        else:
+            with open(os.path.join(directory, files[0])) as q, \
+                    open(os.path.join(directory, files[1])) as p:
+                quota, period = q.read().strip(), p.read().strip()
+    except (OSError, ValueError):
+        return []
+    if quota in ("max", "-1"):
+        return []
+    return [int(quota) / int(period)]
+
+
+def usable_cores():
+    """The cores this process may run on, or fewer where a CPU quota (a container's) allows
+    less time than that."""
+    cores = len(os.sched_getaffinity(0))
+    limits = cgroup_cpu_limits()
+    return max(1, min([cores] + [int(-(-limit // 1)) for limit in limits]))
+
+
 def busy_cores():
     """One spinning process a core this process may use, at normal priority: every core busy.
     Returns the processes; stop them with release_cores."""
     return [subprocess.Popen([sys.executable, "-c", "while True: pass"],
-                             stdin=subprocess.DEVNULL) for _ in os.sched_getaffinity(0)]
+                             stdin=subprocess.DEVNULL) for _ in range(usable_cores())]
 
 
 def release_cores(processes):
