@@ -438,6 +438,12 @@ extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace {
 
+void send_sanitizer_reports_to(int fd) {
+  if (__sanitizer_set_report_fd != nullptr) {
+    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+  }
+}
+
 // The sound libraries report to stderr, which is the terminal the form is on: for the run,
 // their stderr is /dev/null, and the program's own messages wait for the end. A sanitizer's
 // report still reaches the real stderr.
@@ -446,17 +452,13 @@ void quiet_library_output() {
   const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (program.saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
   if (null_fd >= 0) close(null_fd);
-  if (__sanitizer_set_report_fd != nullptr && program.saved_stderr >= 0) {
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(program.saved_stderr)));
-  }
+  if (program.saved_stderr >= 0) send_sanitizer_reports_to(program.saved_stderr);
 }
 
 void restore_stderr() {
   if (program.saved_stderr < 0) return;
   dup2(program.saved_stderr, STDERR_FILENO);
-  if (__sanitizer_set_report_fd != nullptr) {
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(STDERR_FILENO)));
-  }
+  send_sanitizer_reports_to(STDERR_FILENO);
   close(program.saved_stderr);
   program.saved_stderr = -1;
 }
