@@ -46,6 +46,9 @@ constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at
 constexpr int64_t kDelayStepNs = 500'000;           // smaller changes of the delay are left be
 constexpr int64_t kIdleSamples = kSampleRateHz;     // silent this long (1 s): close the device
 constexpr int64_t kDrainedSamples = kSampleRateHz / 10;  // silent this long: all sound played
+// No port written for this long (0.15 s), the speaker rests between passes, not in a moment
+// between two tones of a pass, however slow the program: only then may the delay change.
+constexpr int64_t kSettleAfterNs = 150'000'000;
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
 constexpr int64_t kSilentDeviceNs = 1'000'000'000;  // an open device asking nothing is lost
 constexpr int64_t kRetryAfterNs = 1'000'000'000;    // after a failed opening, tones stay silent
@@ -114,6 +117,7 @@ struct CallbackSide {
   int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
   bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
+  int64_t last_write_ns = 0;  // the latest write handed to the renderer
 };
 CallbackSide callback;
 
@@ -152,8 +156,9 @@ bool buffer_filled(int64_t now_ns) {
   return spaced;
 }
 
-// While the speaker is at rest, a change of the delay skips or repeats only silence: the
-// catch-up of an opening gives way to the steady delay.
+// Once the speaker has rested a while, a change of the delay skips or repeats only the
+// silence between passes, never the moment between two tones: the catch-up of an opening
+// gives way to the steady delay, and a delay the device has shown it needs is taken up.
 void settle_delay() {
   const int64_t steady_ns = steady_delay_ns();
   if (std::abs(callback.timeline.delay_ns() - steady_ns) > kDelayStepNs) {
@@ -170,6 +175,7 @@ void feed_writes(speaker::ClockWindow window, int samples) {
     if (write->time_ns >= window.end_ns) return;
     const double offset = std::max(0.0, (write->time_ns - window.begin_ns) * samples_per_ns);
     renderer.write_port(first + offset, write->port, write->value);
+    callback.last_write_ns = write->time_ns;
     shared.writes.pop();
   }
 }
@@ -247,7 +253,7 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   if (!shared.writes.empty()) note_quiet(false, 0);
   render_block(reinterpret_cast<int16_t*>(stream), window, samples);
   const bool at_rest = callback.renderer->silent() && shared.writes.empty();
-  if (at_rest) settle_delay();
+  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) settle_delay();
   note_quiet(at_rest, samples);
 }
 
