@@ -85,6 +85,8 @@ def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):
 def check_tones(tones, dropouts, spans, passes):
     check(len(spans) == passes, "%d sounding stretches recorded, %d passes played: %s"
           % (len(spans), passes, [(a / 48000, b / 48000) for a, b in spans]))
+    # A dropout first: it also lengthens the tone it falls in, by the silence put in.
+    check(not dropouts, "near-zero runs inside the tones (sample, length): %s" % dropouts)
     for number, tone in enumerate(tones):
         error = tone["frequency_hz"] / tone["expected_hz"] - 1
         check(abs(error) <= PITCH_TOLERANCE, "tone %d: %.2f Hz, expected %.2f"
@@ -93,7 +95,6 @@ def check_tones(tones, dropouts, spans, passes):
         check(abs(length_error) <= LENGTH_TOLERANCE_S,
               "tone %d: %.1f ms recorded, %.1f ms between its gate writes"
               % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
-    check(not dropouts, "near-zero runs inside the tones (sample, length): %s" % dropouts)
 
 
 def describe(tones):
@@ -142,9 +143,12 @@ def server_case(kind):
             print("SKIP %s: %s" % (kind, why))
             return
         try:
+            audio_threads = {}
+
             def play(pane):
                 type_pass(pane)
                 type_pass(pane)       # the device still open
+                audio_threads.update(ss.audio_thread_niceness(pane.program_pid()))
                 if not LOADED_PASSES:
                     return 2
                 time.sleep(1.5)       # closed again: the next pass opens it
@@ -162,6 +166,10 @@ def server_case(kind):
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
+            print("audio threads' niceness: %s" % audio_threads)
+            if ss.niceness_may_be_lowered():
+                check(audio_threads and all(nice < 0 for nice in audio_threads.values()),
+                      "the audio callback waits behind normal work: niceness %s" % audio_threads)
             check_tones(tones, dropouts, spans, 4 if LOADED_PASSES else 2)
         finally:
             server.close()

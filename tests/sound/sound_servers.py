@@ -268,6 +268,28 @@ def real_time_allowed():
                           stderr=subprocess.DEVNULL).returncode == 0
 
 
+def niceness_may_be_lowered():
+    """Whether a process here may run ahead of normal work (root, or a nice limit that lets
+    it): only then can a program's audio thread be expected to."""
+    lower = "import os; os.setpriority(os.PRIO_PROCESS, 0, -1)"
+    return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
+
+
+def audio_thread_niceness(pid):
+    """{thread id: niceness} of a program's threads that SDL names for a device's audio (its
+    own audio thread, or the server library's loop it calls back on)."""
+    threads = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm, \
+                    open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
+                if comm.read().startswith("SDLAudioP"):
+                    threads[int(tid)] = int(stat.read().rsplit(")", 1)[1].split()[16])
+        except OSError:
+            pass  # ended meanwhile
+    return threads
+
+
 class Recording:
     """The sink's monitor, read as it arrives. Each read is stamped with
     CLOCK_MONOTONIC, so the recording's sample 0 can be placed on the clock the

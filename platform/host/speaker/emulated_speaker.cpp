@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ constexpr int kFinishTimeoutMs = 3000;              // finish() never waits long
 constexpr int kOpeningWaitMs = 500;                 // ... nor this for a device still opening
 constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
 constexpr int kFinishPollMs = 5;
+// The niceness SDL gives its own audio thread where the system lets it.
+constexpr int kCallbackNiceness = -20;
 
 // What the line at exit says, after "tones: ". Each fits an 80-column line.
 constexpr const char* kNoDevice =
@@ -218,11 +221,19 @@ void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
   }
 }
 
+// A block the device asks for while the callback's thread waits behind a busy desktop's
+// other work is played late or not at all. SDL's own audio thread runs ahead of that work
+// where the system lets it, but some drivers call back on the server library's thread,
+// left at normal priority (PipeWire's: with every core busy it lost whole cycles). So the
+// callback's thread asks for the same, once an opening; where that is refused it runs on.
+void put_callback_thread_ahead() { setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness); }
+
 // Whether this block is silence without a timeline: signals, a device about to close (new
 // writes then wait for the next opening, which plays them whole), or a buffer filling.
 bool block_stays_silent(int64_t now_ns) {
   if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load()) return true;
   if (shared.restart_timeline.exchange(false)) {
+    put_callback_thread_ahead();
     callback.starting = true;
     callback.previous_request_ns = now_ns;
     return true;
