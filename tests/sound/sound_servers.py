@@ -7,6 +7,7 @@ A server that cannot start raises Unavailable with the reason.
 """
 
 import array
+import fcntl
 import json
 import os
 import shutil
@@ -22,6 +23,7 @@ SAMPLE_RATE_HZ = 48000
 TIMER_CLOCK_HZ = 105e6 / 88
 SINK = "tones_test"
 RECORDER_LATENCY_MS = 100  # longer than the program's own, so the recorder never drops
+RECORDER_PIPE_BYTES = 1 << 20  # 11 s of samples
 START_TIMEOUT_S = 10.0
 
 # Each pass of the tests and benchmarks: 440, 880 and 660 Hz.
@@ -306,6 +308,12 @@ class Recording:
         self.process = subprocess.Popen(command, env=server.client_environment(),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         stdin=subprocess.DEVNULL)
+        # Seconds of samples may wait in the pipe while the reader is starved: a recorder
+        # that blocks on a full pipe misses the server's cycles too.
+        try:
+            fcntl.fcntl(self.process.stdout.fileno(), fcntl.F_SETPIPE_SZ, RECORDER_PIPE_BYTES)
+        except OSError:
+            pass  # the system's limit is lower: its default pipe, 0.7 s of samples
         self.data = bytearray()
         self.reads = []  # (CLOCK_MONOTONIC ns after the read, total bytes so far)
         self.reader = threading.Thread(target=self._read, daemon=True)
