@@ -299,12 +299,14 @@ class Recording:
     played, so the earliest stamp less the samples before it bounds that moment."""
 
     def __init__(self, server):
-        # The measuring instrument runs at a real-time priority where it may: a recorder that
-        # misses the server's cycles under load loses whole cycles of samples, and every
-        # tone after reads short.
+        # The measuring instrument runs at a real-time priority where it may, or else ahead
+        # of normal work: a recorder that misses the server's cycles under load loses whole
+        # cycles of samples, and every tone after reads short.
         command = server.record_command()
         if real_time_allowed():
             command = ["chrt", "--rr", "20"] + command
+        elif niceness_may_be_lowered():
+            command = ["nice", "-n", "-20"] + command
         self.process = subprocess.Popen(command, env=server.client_environment(),
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         stdin=subprocess.DEVNULL)
