@@ -107,12 +107,12 @@ fuzz: fuzz-build
 
 # Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
 install: configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
 package: deps-package configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr)
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
 	@mkdir -p $(PACKAGE_DIR) && cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) \
 	  >$(abspath $(PACKAGE_DIR))/cpack.log 2>&1 || { cat $(abspath $(PACKAGE_DIR))/cpack.log; exit 1; }
 	@ls $(PACKAGE_DIR)/*.deb

@@ -19,6 +19,7 @@ answer --version.
 """
 
 import argparse
+import gzip
 import os
 import shutil
 import subprocess
@@ -29,7 +30,7 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from case_runner import check, run_case  # noqa: E402  (tests/)
 
 PROGRAMS = ("tones", "tones-pcspkr")
-MAN_PAGES = ("tones.1", "tones-pcspkr.1")
+MAN_PAGES = ("tones.1.gz", "tones-pcspkr.1.gz")
 
 
 def run(command, **options):
@@ -60,6 +61,15 @@ def check_programs_answer(bin_folder, version):
         check(answer == "%s %s\n" % (program, version), "%s --version: %r" % (program, answer))
 
 
+def check_man_pages(folder, args):
+    """tones(1) as man reads it, compressed; tones-pcspkr(1) a link to it."""
+    with gzip.open(os.path.join(folder, "tones.1.gz")) as page, \
+            open(os.path.join(args.source, "platform", "host", "tones.1"), "rb") as source:
+        check(page.read() == source.read(), "tones.1.gz is not the page of the sources")
+    link = os.readlink(os.path.join(folder, "tones-pcspkr.1.gz"))
+    check(link == "tones.1.gz", "tones-pcspkr.1.gz links to %r" % link)
+
+
 def case_make_install(args, scratch):
     prefix = "/opt/tones-test"
     make(["install", "PREFIX=" + prefix, "DESTDIR=" + scratch], args)
@@ -67,6 +77,7 @@ def case_make_install(args, scratch):
                       ["opt/tones-test/share/man/man1/" + m for m in MAN_PAGES])
     installed = files_under(scratch)
     check(installed == expected, "installed %s, expected %s" % (installed, expected))
+    check_man_pages(os.path.join(scratch, prefix.lstrip("/"), "share", "man", "man1"), args)
     check_programs_answer(os.path.join(scratch, prefix.lstrip("/"), "bin"), args.version)
 
 
@@ -113,6 +124,7 @@ def case_debian_package(args, scratch):
     for path in ["/usr/bin/" + p for p in PROGRAMS] + ["/usr/share/man/man1/" + m
                                                         for m in MAN_PAGES]:
         check(path in listed and os.path.exists(root + path), "%s not installed" % path)
+    check_man_pages(os.path.join(root, "usr", "share", "man", "man1"), args)
     check_programs_answer(os.path.join(root, "usr", "bin"), args.version)
 
 
