@@ -99,19 +99,6 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
     return e2e.played_run(binary, probe, server, play)
 
 
-def hold_sink(server):
-    """Another client holding the sink at a steady latency; returns what to stop. Plain
-    ALSA's card is read at its own steady pace already."""
-    if isinstance(server, ss.PlainAlsa):
-        return None
-    if server.pulse_layer:
-        return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
-                                 "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
-                                env=server.client_environment())
-    server.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")
-    return None
-
-
 def server_rows(binary, probe, kind):
     rows = []
     try:
@@ -161,7 +148,7 @@ def server_rows(binary, probe, kind):
             rows.append(("%s: port write to sound, key to first sound" % name,
                          "not measured: the monitor's clock jumps here", "", "", ""))
             return rows
-        holder = hold_sink(server)
+        holder = server.hold_steady()
         try:
             time.sleep(0.5)
             keys = []

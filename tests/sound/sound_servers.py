@@ -207,6 +207,16 @@ class PipeWire(Server):
     def underruns(self):
         return None  # not logged by this server
 
+    def hold_steady(self):
+        """Another client holding the sink at a steady latency, so that the recording's
+        clock maps onto CLOCK_MONOTONIC; returns the process to stop, or None."""
+        if self.pulse_layer:
+            return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
+                                     "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
+                                    env=self.client_environment())
+        self.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")
+        return None
+
     def record_command(self):
         if self.pulse_layer:
             return PulseAudio.record_command(self)
@@ -247,6 +257,9 @@ class PlainAlsa(Server):
                    os.path.join(self.directory, "pipewire-0")]
         found = [path for path in sockets if os.path.exists(path)]
         return "a sound server was started: %s" % found if found else None
+
+    def hold_steady(self):
+        return None  # the card is read at its own steady pace already
 
     def record_command(self):
         return [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
