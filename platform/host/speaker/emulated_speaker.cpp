@@ -58,7 +58,7 @@ constexpr int kOpeningWaitMs = 500;                 // ... nor this for a device
 constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
 constexpr int kFinishPollMs = 5;
 // The niceness SDL gives its own audio thread where the system lets it.
-constexpr int kCallbackNiceness = -20;
+constexpr int kSoundNiceness = -20;
 
 // What the line at exit says, after "tones: ". Each fits an 80-column line.
 constexpr const char* kNoDevice =
@@ -221,19 +221,11 @@ void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
   }
 }
 
-// A block the device asks for while the callback's thread waits behind a busy desktop's
-// other work is played late or not at all. SDL's own audio thread runs ahead of that work
-// where the system lets it, but some drivers call back on the server library's thread,
-// left at normal priority (PipeWire's: with every core busy it lost whole cycles). So the
-// callback's thread asks for the same, once an opening; where that is refused it runs on.
-void put_callback_thread_ahead() { setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness); }
-
 // Whether this block is silence without a timeline: signals, a device about to close (new
 // writes then wait for the next opening, which plays them whole), or a buffer filling.
 bool block_stays_silent(int64_t now_ns) {
   if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load()) return true;
   if (shared.restart_timeline.exchange(false)) {
-    put_callback_thread_ahead();
     callback.starting = true;
     callback.previous_request_ns = now_ns;
     return true;
@@ -400,10 +392,20 @@ void wait_for_work() {
   }
 }
 
+// A block the device asks for while the sound's threads wait behind a busy desktop's other
+// work is played late or not at all. SDL raises its own audio thread where the system lets
+// it, but the server libraries' threads are in the path too: PipeWire's calls back on its
+// own loop, which with every core busy lost whole cycles at normal priority. Every one of
+// them is started from the keeper, and a thread starts at its creator's niceness; so the
+// keeper, which sleeps between a few SDL calls, asks for SDL's figure before its first.
+// Where that is refused, sound runs on at normal priority.
+void put_sound_threads_ahead() { setpriority(PRIO_PROCESS, gettid(), kSoundNiceness); }
+
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
   callback.renderer.emplace();  // its step table takes milliseconds to build
+  put_sound_threads_ahead();
   keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
