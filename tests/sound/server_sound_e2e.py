@@ -35,6 +35,10 @@ PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
 LENGTH_TOLERANCE_S = 0.002
 PITCH_TOLERANCE = 0.001
 SCREEN_LINE_COLUMNS = 80
+# More time than this taken by the host from one of this machine's CPUs while the passes
+# under load play, and a server's cycle may have been missed by the machine, not the program:
+# two ticks of the steal count, a sound server's cycle or two.
+HOST_STEAL_TOLERANCE_MS = 20
 
 
 class ServerPane(Pane):
@@ -82,19 +86,43 @@ def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):
     return sent_ns
 
 
+def check_pitches(tones):
+    for number, tone in enumerate(tones):
+        error = tone["frequency_hz"] / tone["expected_hz"] - 1
+        check(abs(error) <= PITCH_TOLERANCE, "tone %d: %.2f Hz, expected %.2f"
+              % (number + 1, tone["frequency_hz"], tone["expected_hz"]))
+
+
 def check_tones(tones, dropouts, spans, passes):
     check(len(spans) == passes, "%d sounding stretches recorded, %d passes played: %s"
           % (len(spans), passes, [(a / 48000, b / 48000) for a, b in spans]))
     # A dropout first: it also lengthens the tone it falls in, by the silence put in.
     check(not dropouts, "near-zero runs inside the tones (sample, length): %s" % dropouts)
+    check_pitches(tones)
     for number, tone in enumerate(tones):
-        error = tone["frequency_hz"] / tone["expected_hz"] - 1
-        check(abs(error) <= PITCH_TOLERANCE, "tone %d: %.2f Hz, expected %.2f"
-              % (number + 1, tone["frequency_hz"], tone["expected_hz"]))
         length_error = tone["length_s"] - tone["written_s"]
         check(abs(length_error) <= LENGTH_TOLERANCE_S,
               "tone %d: %.1f ms recorded, %.1f ms between its gate writes"
               % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
+
+
+def idle_passes(spans, tones, dropouts):
+    """What was measured of the first two passes alone, those played on an idle machine."""
+    end = spans[1][1] if len(spans) >= 2 else spans[-1][1] if spans else 0
+    return (spans[:2], tones[:2 * len(ss.PASS_COUNTS)],
+            [dropout for dropout in dropouts if dropout[0] < end])
+
+
+def check_priorities(main_niceness, sound_niceness):
+    """The busy-wait is the user's own work and runs at the niceness it was started with;
+    the threads that feed the device run ahead of such work, where this system lets them."""
+    print("niceness: main thread %d; sound threads %s" % (main_niceness, sound_niceness))
+    started_at = os.getpriority(os.PRIO_PROCESS, 0)
+    check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
+          "started at %d" % (main_niceness, started_at))
+    if ss.niceness_may_be_lowered():
+        check(sound_niceness and all(nice < started_at for nice in sound_niceness.values()),
+              "sound threads wait behind normal work: niceness %s" % sound_niceness)
 
 
 def describe(tones):
@@ -143,21 +171,26 @@ def server_case(kind):
             print("SKIP %s: %s" % (kind, why))
             return
         try:
-            audio_threads = {}
+            seen = {}
 
             def play(pane):
                 type_pass(pane)
                 type_pass(pane)       # the device still open
-                audio_threads.update(ss.audio_thread_niceness(pane.program_pid()))
+                pid = pane.program_pid()
+                seen["main"] = ss.thread_niceness(pid)[0][2]
+                seen["sound"] = ss.sound_thread_niceness(pid)
                 if not LOADED_PASSES:
                     return 2
                 time.sleep(1.5)       # closed again: the next pass opens it
                 busy = ss.busy_cores()
+                stolen_before = ss.steal_ms_by_cpu()
                 try:
                     time.sleep(0.3)
                     type_pass(pane)
                     type_pass(pane)
                 finally:
+                    seen["stolen"] = max(after - before for before, after
+                                         in zip(stolen_before, ss.steal_ms_by_cpu()))
                     ss.release_cores(busy)
                 return 4
             spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play)
@@ -166,11 +199,18 @@ def server_case(kind):
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
-            print("audio threads' niceness: %s" % audio_threads)
-            if ss.niceness_may_be_lowered():
-                check(audio_threads and all(nice < 0 for nice in audio_threads.values()),
-                      "the audio callback waits behind normal work: niceness %s" % audio_threads)
-            check_tones(tones, dropouts, spans, 4 if LOADED_PASSES else 2)
+            check_priorities(seen["main"], seen["sound"])
+            passes = 4 if LOADED_PASSES else 2
+            if "stolen" in seen:
+                print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
+            if seen.get("stolen", 0) > HOST_STEAL_TOLERANCE_MS:
+                print("NOTE the host took %d ms from one of this machine's CPUs during the "
+                      "passes under load: their timing is the host's, checked for pitch only"
+                      % seen["stolen"])
+                check_pitches(tones)
+                spans, tones, dropouts = idle_passes(spans, tones, dropouts)
+                passes = 2
+            check_tones(tones, dropouts, spans, passes)
         finally:
             server.close()
     return run_case

@@ -290,19 +290,38 @@ def niceness_may_be_lowered():
     return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
 
 
-def audio_thread_niceness(pid):
-    """{thread id: niceness} of a program's threads that SDL names for a device's audio (its
-    own audio thread, or the server library's loop it calls back on)."""
-    threads = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
+def thread_niceness(pid):
+    """[(thread id, name, niceness)] of a process's threads, its main thread first."""
+    threads = []
+    for tid in sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid)):
         try:
-            with open("/proc/%d/task/%s/comm" % (pid, tid)) as comm, \
-                    open("/proc/%d/task/%s/stat" % (pid, tid)) as stat:
-                if comm.read().startswith("SDLAudioP"):
-                    threads[int(tid)] = int(stat.read().rsplit(")", 1)[1].split()[16])
+            with open("/proc/%d/task/%d/comm" % (pid, tid)) as comm, \
+                    open("/proc/%d/task/%d/stat" % (pid, tid)) as stat:
+                name = comm.read().strip()
+                threads.append((tid, name, int(stat.read().rsplit(")", 1)[1].split()[16])))
         except OSError:
             pass  # ended meanwhile
+    threads.sort(key=lambda thread: thread[0] != pid)
     return threads
+
+
+def sound_thread_niceness(pid):
+    """{thread name and id: niceness} of the threads a program's sound runs on: all but its
+    main thread, and but SDL's hotplug watchers, which SDL itself puts behind other work."""
+    return {"%s/%d" % (name, tid): nice for tid, name, nice in thread_niceness(pid)
+            if tid != pid and "Hotplug" not in name}
+
+
+def steal_ms_by_cpu():
+    """CPU time the host machine has given others instead of each of this machine's CPUs
+    (the steal column of /proc/stat): time no priority inside this machine can win back."""
+    stolen = []
+    with open("/proc/stat") as source:
+        for line in source:
+            fields = line.split()
+            if fields[0].startswith("cpu") and fields[0] != "cpu":
+                stolen.append(int(fields[8]) * 1000 // os.sysconf("SC_CLK_TCK"))
+    return stolen
 
 
 class Recording:
