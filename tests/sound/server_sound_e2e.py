@@ -108,9 +108,9 @@ def check_tones(tones, dropouts, spans, passes):
 
 def idle_passes(spans, tones, dropouts):
     """What was measured of the first two passes alone, those played on an idle machine."""
-    end = spans[1][1] if len(spans) >= 2 else spans[-1][1] if spans else 0
+    loaded_from = spans[2][0] if len(spans) > 2 else float("inf")
     return (spans[:2], tones[:2 * len(ss.PASS_COUNTS)],
-            [dropout for dropout in dropouts if dropout[0] < end])
+            [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
 def check_priorities(main_niceness, sound_niceness):
@@ -177,7 +177,7 @@ def server_case(kind):
                 type_pass(pane)
                 type_pass(pane)       # the device still open
                 pid = pane.program_pid()
-                seen["main"] = ss.thread_niceness(pid)[0][2]
+                seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
                 seen["sound"] = ss.sound_thread_niceness(pid)
                 if not LOADED_PASSES:
                     return 2

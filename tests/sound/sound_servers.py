@@ -290,26 +290,21 @@ def niceness_may_be_lowered():
     return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
 
 
-def thread_niceness(pid):
-    """[(thread id, name, niceness)] of a process's threads, its main thread first."""
-    threads = []
+def sound_thread_niceness(pid):
+    """{thread name and id: niceness} of the threads a program's sound runs on: all but its
+    main thread, and but SDL's hotplug watchers, which SDL itself puts behind other work."""
+    threads = {}
     for tid in sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid)):
         try:
             with open("/proc/%d/task/%d/comm" % (pid, tid)) as comm, \
                     open("/proc/%d/task/%d/stat" % (pid, tid)) as stat:
                 name = comm.read().strip()
-                threads.append((tid, name, int(stat.read().rsplit(")", 1)[1].split()[16])))
+                niceness = int(stat.read().rsplit(")", 1)[1].split()[16])
+            if tid != pid and "Hotplug" not in name:
+                threads["%s/%d" % (name, tid)] = niceness
         except OSError:
             pass  # ended meanwhile
-    threads.sort(key=lambda thread: thread[0] != pid)
     return threads
-
-
-def sound_thread_niceness(pid):
-    """{thread name and id: niceness} of the threads a program's sound runs on: all but its
-    main thread, and but SDL's hotplug watchers, which SDL itself puts behind other work."""
-    return {"%s/%d" % (name, tid): nice for tid, name, nice in thread_niceness(pid)
-            if tid != pid and "Hotplug" not in name}
 
 
 def steal_ms_by_cpu():
