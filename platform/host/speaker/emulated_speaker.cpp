@@ -14,6 +14,8 @@
 #include "platform/host/speaker/emulated_speaker.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -221,11 +223,24 @@ void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
   }
 }
 
+// Where the kernel groups threads by session or by application (each group shares one
+// weight), a niceness counts only within the group, not against other programs' work. So
+// the callback's thread, whatever driver calls it, takes the lowest real-time priority
+// where the system grants one: ahead of all normal work, behind every sound server's own
+// real-time threads. It renders one block a call and sleeps between calls. Once an opening,
+// as each opening calls back on a new thread; where refused, it keeps its niceness.
+void put_callback_thread_in_real_time() {
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+  pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
+}
+
 // Whether this block is silence without a timeline: signals, a device about to close (new
 // writes then wait for the next opening, which plays them whole), or a buffer filling.
 bool block_stays_silent(int64_t now_ns) {
   if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load()) return true;
   if (shared.restart_timeline.exchange(false)) {
+    put_callback_thread_in_real_time();
     callback.starting = true;
     callback.previous_request_ns = now_ns;
     return true;
