@@ -113,16 +113,23 @@ def idle_passes(spans, tones, dropouts):
             [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
-def check_priorities(main_niceness, sound_niceness):
-    """The busy-wait is the user's own work and runs at the niceness it was started with;
-    the threads that feed the device run ahead of such work, where this system lets them."""
-    print("niceness: main thread %d; sound threads %s" % (main_niceness, sound_niceness))
+def check_priorities(main_niceness, sound_threads):
+    """The busy-wait is the user's own work and runs at the niceness it was started with.
+    The threads that feed the device run ahead of such work where this system lets them,
+    and the callback's thread in real time where it grants that."""
+    print("main thread at niceness %d; sound threads (niceness, policy): %s"
+          % (main_niceness, sound_threads))
     started_at = os.getpriority(os.PRIO_PROCESS, 0)
     check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
           "started at %d" % (main_niceness, started_at))
     if ss.niceness_may_be_lowered():
-        check(sound_niceness and all(nice < started_at for nice in sound_niceness.values()),
-              "sound threads wait behind normal work: niceness %s" % sound_niceness)
+        check(sound_threads and all(nice < started_at for nice, _ in sound_threads.values()),
+              "sound threads wait behind normal work: %s" % sound_threads)
+    if ss.real_time_allowed():
+        callback = {name: policy for name, (_, policy) in sound_threads.items()
+                    if ss.is_callback_thread(name)}
+        check(callback and all(policy == ss.SCHED_RR for policy in callback.values()),
+              "the callback's thread is not in real time: %s" % callback)
 
 
 def describe(tones):
@@ -178,7 +185,7 @@ def server_case(kind):
                 type_pass(pane)       # the device still open
                 pid = pane.program_pid()
                 seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
-                seen["sound"] = ss.sound_thread_niceness(pid)
+                seen["sound"] = ss.sound_threads(pid)
                 if not LOADED_PASSES:
                     return 2
                 time.sleep(1.5)       # closed again: the next pass opens it

@@ -290,21 +290,31 @@ def niceness_may_be_lowered():
     return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
 
 
-def sound_thread_niceness(pid):
-    """{thread name and id: niceness} of the threads a program's sound runs on: all but its
-    main thread, and but SDL's hotplug watchers, which SDL itself puts behind other work."""
+SCHED_RR = 2  # the scheduling policy /proc reports for round-robin real time
+
+
+def sound_threads(pid):
+    """{thread name and id: (niceness, scheduling policy)} of the threads a program's sound
+    runs on: all but its main thread, and but SDL's hotplug watchers, which SDL itself puts
+    behind other work."""
     threads = {}
     for tid in sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid)):
         try:
             with open("/proc/%d/task/%d/comm" % (pid, tid)) as comm, \
                     open("/proc/%d/task/%d/stat" % (pid, tid)) as stat:
                 name = comm.read().strip()
-                niceness = int(stat.read().rsplit(")", 1)[1].split()[16])
+                fields = stat.read().rsplit(")", 1)[1].split()
             if tid != pid and "Hotplug" not in name:
-                threads["%s/%d" % (name, tid)] = niceness
+                threads["%s/%d" % (name, tid)] = (int(fields[16]), int(fields[38]))
         except OSError:
             pass  # ended meanwhile
     return threads
+
+
+def is_callback_thread(name):
+    """Whether a thread is the one SDL calls the program back on: its own audio thread, or
+    the server library's loop it makes for a device, both named for the device."""
+    return name.startswith("SDLAudioP")
 
 
 def steal_ms_by_cpu():
