@@ -412,7 +412,8 @@ void wait_for_work() {
 // it, but the server libraries' threads are in the path too: PipeWire's calls back on its
 // own loop, which with every core busy lost whole cycles at normal priority. Every one of
 // them is started from the keeper, and a thread starts at its creator's niceness; so the
-// keeper, which sleeps between a few SDL calls, asks for SDL's figure before its first.
+// keeper, which sleeps between a few SDL calls, asks before its first for the niceness SDL
+// gives its own audio thread.
 // Where that is refused, sound runs on at normal priority.
 void put_sound_threads_ahead() { setpriority(PRIO_PROCESS, gettid(), kSoundNiceness); }
 
