@@ -115,20 +115,21 @@ def idle_passes(spans, tones, dropouts):
 
 def check_priorities(main_niceness, sound_threads):
     """The busy-wait is the user's own work and runs at the niceness it was started with.
-    The threads that feed the device run ahead of such work where this system lets them,
-    and the callback's thread in real time where it grants that."""
+    The thread SDL calls back on runs ahead of such work where this system lets it, and in
+    real time where it grants that."""
     print("main thread at niceness %d; sound threads (niceness, policy): %s"
           % (main_niceness, sound_threads))
     started_at = os.getpriority(os.PRIO_PROCESS, 0)
     check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
           "started at %d" % (main_niceness, started_at))
+    callback = {name: scheduling for name, scheduling in sound_threads.items()
+                if ss.is_callback_thread(name)}
+    check(callback, "no thread named for the device: %s" % sound_threads)
     if ss.niceness_may_be_lowered():
-        check(sound_threads and all(nice < started_at for nice, _ in sound_threads.values()),
-              "sound threads wait behind normal work: %s" % sound_threads)
+        check(all(nice < started_at for nice, _ in callback.values()),
+              "the callback's thread waits behind normal work: %s" % callback)
     if ss.real_time_allowed():
-        callback = {name: policy for name, (_, policy) in sound_threads.items()
-                    if ss.is_callback_thread(name)}
-        check(callback and all(policy == ss.SCHED_RR for policy in callback.values()),
+        check(all(policy == ss.SCHED_RR for _, policy in callback.values()),
               "the callback's thread is not in real time: %s" % callback)
 
 

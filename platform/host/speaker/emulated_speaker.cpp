@@ -60,7 +60,7 @@ constexpr int kOpeningWaitMs = 500;                 // ... nor this for a device
 constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
 constexpr int kFinishPollMs = 5;
 // The niceness SDL gives its own audio thread where the system lets it.
-constexpr int kSoundNiceness = -20;
+constexpr int kCallbackNiceness = -20;
 
 // What the line at exit says, after "tones: ". Each fits an 80-column line.
 constexpr const char* kNoDevice =
@@ -223,13 +223,19 @@ void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
   }
 }
 
-// Where the kernel groups threads by session or by application (each group shares one
-// weight), a niceness counts only within the group, not against other programs' work. So
-// the callback's thread, whatever driver calls it, takes the lowest real-time priority
-// where the system grants one: ahead of all normal work, behind every sound server's own
-// real-time threads. It renders one block a call and sleeps between calls. Once an opening,
-// as each opening calls back on a new thread; where refused, it keeps its niceness.
-void put_callback_thread_in_real_time() {
+// A block the device asks for while the callback's thread waits behind a busy desktop's
+// other work is played late or not at all. SDL raises its own audio thread where the system
+// lets it, but some drivers call back on the server library's thread, left at normal
+// priority (PipeWire's: with every core busy it lost whole cycles). So the callback's thread
+// asks for the niceness SDL gives its own, and then for the lowest real-time priority: where
+// the kernel groups threads by session or application, a niceness counts only within the
+// group, while real time runs ahead of all normal work (and behind every sound server's own
+// real-time threads). It renders one block a call and sleeps between calls. Once an opening,
+// as each opening calls back on a new thread; where the system refuses, it runs on as it is.
+// (Raising the keeper instead, so that every thread it starts inherits the niceness, made
+// PipeWire's pulse layer drop single blocks now and then, idle.)
+void put_callback_thread_ahead() {
+  setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness);
   sched_param lowest{};
   lowest.sched_priority = sched_get_priority_min(SCHED_RR);
   pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
@@ -240,7 +246,7 @@ void put_callback_thread_in_real_time() {
 bool block_stays_silent(int64_t now_ns) {
   if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load()) return true;
   if (shared.restart_timeline.exchange(false)) {
-    put_callback_thread_in_real_time();
+    put_callback_thread_ahead();
     callback.starting = true;
     callback.previous_request_ns = now_ns;
     return true;
@@ -407,21 +413,10 @@ void wait_for_work() {
   }
 }
 
-// A block the device asks for while the sound's threads wait behind a busy desktop's other
-// work is played late or not at all. SDL raises its own audio thread where the system lets
-// it, but the server libraries' threads are in the path too: PipeWire's calls back on its
-// own loop, which with every core busy lost whole cycles at normal priority. Every one of
-// them is started from the keeper, and a thread starts at its creator's niceness; so the
-// keeper, which sleeps between a few SDL calls, asks before its first for the niceness SDL
-// gives its own audio thread.
-// Where that is refused, sound runs on at normal priority.
-void put_sound_threads_ahead() { setpriority(PRIO_PROCESS, gettid(), kSoundNiceness); }
-
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
   callback.renderer.emplace();  // its step table takes milliseconds to build
-  put_sound_threads_ahead();
   keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
