@@ -32,8 +32,8 @@ constexpr int block_samples_for(const char* driver) {
 
 // The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's
 // own, one block, ran dry about three times a second of tone with 256-sample blocks, and
-// now and then with 512; 20 ms still ran dry once in a few dozen passes, most often
-// under a sanitizer's slower callback. Robustness comes before the 10 ms it adds.
+// now and then with 512; 20 ms still lost a block in about one test run in thirty, and
+// more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
 constexpr const char* kPulseBufferMs = "30";
 
 // Beyond a block, the delay covers how early the device's requests may come: SDL's own
