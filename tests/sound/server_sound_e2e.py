@@ -113,18 +113,18 @@ def idle_passes(spans, tones, dropouts):
             [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
-def check_priorities(main_niceness, sound_threads):
+def check_priorities(main_niceness, other_threads):
     """The busy-wait is the user's own work and runs at the niceness it was started with.
     The thread SDL calls back on runs ahead of such work where this system lets it, and in
     real time where it grants that."""
-    print("main thread at niceness %d; sound threads (niceness, policy): %s"
-          % (main_niceness, sound_threads))
+    print("main thread at niceness %d; other threads (niceness, policy): %s"
+          % (main_niceness, other_threads))
     started_at = os.getpriority(os.PRIO_PROCESS, 0)
     check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
           "started at %d" % (main_niceness, started_at))
-    callback = {name: scheduling for name, scheduling in sound_threads.items()
+    callback = {name: scheduling for name, scheduling in other_threads.items()
                 if ss.is_callback_thread(name)}
-    check(callback, "no thread named for the device: %s" % sound_threads)
+    check(callback, "no thread named for the device: %s" % other_threads)
     if ss.niceness_may_be_lowered():
         check(all(nice < started_at for nice, _ in callback.values()),
               "the callback's thread waits behind normal work: %s" % callback)
@@ -186,7 +186,7 @@ def server_case(kind):
                 type_pass(pane)       # the device still open
                 pid = pane.program_pid()
                 seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
-                seen["sound"] = ss.sound_threads(pid)
+                seen["others"] = ss.other_threads(pid)
                 if not LOADED_PASSES:
                     return 2
                 time.sleep(1.5)       # closed again: the next pass opens it
@@ -207,7 +207,7 @@ def server_case(kind):
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
-            check_priorities(seen["main"], seen["sound"])
+            check_priorities(seen["main"], seen["others"])
             passes = 4 if LOADED_PASSES else 2
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])

@@ -293,10 +293,9 @@ def niceness_may_be_lowered():
 SCHED_RR = 2  # the scheduling policy /proc reports for round-robin real time
 
 
-def sound_threads(pid):
-    """{thread name and id: (niceness, scheduling policy)} of the threads a program's sound
-    runs on: all but its main thread, and but SDL's hotplug watchers, which SDL itself puts
-    behind other work."""
+def other_threads(pid):
+    """{thread name and id: (niceness, scheduling policy)} of a program's threads but its
+    main one."""
     threads = {}
     for tid in sorted(int(tid) for tid in os.listdir("/proc/%d/task" % pid)):
         try:
@@ -304,7 +303,7 @@ def sound_threads(pid):
                     open("/proc/%d/task/%d/stat" % (pid, tid)) as stat:
                 name = comm.read().strip()
                 fields = stat.read().rsplit(")", 1)[1].split()
-            if tid != pid and "Hotplug" not in name:
+            if tid != pid:
                 threads["%s/%d" % (name, tid)] = (int(fields[16]), int(fields[38]))
         except OSError:
             pass  # ended meanwhile
