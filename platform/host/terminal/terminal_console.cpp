@@ -67,25 +67,25 @@ void TerminalConsole::show_too_small() {
 // The terminal is read only while no decoded key waits, one chunk at a time:
 // what the program has no room for stays in the kernel's buffer, and behind
 // that in the terminal, which holds it back; nothing is read to be dropped.
-// For the same reason only the time spent here listening counts towards the
-// decision on a lone Esc: bytes that waited unread while the program was busy
-// came in time, and a sequence cut at the end of a chunk is finished by them.
+// So only a wait here that ended with no byte counts towards the decision on a
+// lone Esc: bytes found waiting came in time, however long the program was
+// busy before it looked, and they finish a sequence a chunk cut short.
 bool TerminalConsole::pump(int timeout_ms) {
   const bool listening = !decoder_.has_key();
   pollfd fds[] = {
-      {listening ? STDIN_FILENO : -1, POLLIN, 0},  // poll() passes over a negative descriptor
+      {listening ? STDIN_FILENO : -1, POLLIN, 0}, // poll() passes over a negative descriptor
       {terminal::event_pipe_fd(),     POLLIN, 0},
   };
   const int64_t waited_from_us = monotonic_us();
   const int ready = poll(fds, std::size(fds), timeout_ms);
-  // The time waited passed before anything that arrived now.
-  if (listening) decoder_.wait(monotonic_us() - waited_from_us);
+  const bool bytes_came = ready > 0 && (fds[0].revents & POLLIN) != 0;
+  if (listening && !bytes_came) decoder_.wait(monotonic_us() - waited_from_us);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     hang_up();
   }
   if ((fds[1].revents & POLLIN) != 0) handle_events();
-  if ((fds[0].revents & POLLIN) != 0) {
+  if (bytes_came) {
     read_terminal();
     return true;
   }
