@@ -813,16 +813,32 @@ def case_pasted_tune_plays_whole(binary):
 
 def case_long_paste_ending_in_alt_c(binary):
     """More passes than the program holds ahead, then Alt-C, pasted in one go: the passes
-    play while Alt-C is out of its sight, and once in sight it opens the quit prompt."""
-    pane = Pane(binary)
+    play while Alt-C is out of its sight, and once in sight it opens the quit prompt, the
+    passes seen ahead of it given up. Tones of a millisecond or so, as a tune might have."""
+    probe_file = os.path.join(tempfile.mkdtemp(prefix="tones-paste-"), "port-writes")
+    pane = probed_pane(binary, probe_file)
+    passes = 400  # 12 keys each: more than the 4096 the program holds ahead
     try:
         pane.wait_for_form()
-        paste(pane, "".join("%d\r1%s" % (100 + i, PAGE_DOWN) for i in range(1000)) + "\x1bc")
+        paste(pane, "".join("%d\r1000000%s" % (100 + i, PAGE_DOWN) for i in range(passes))
+              + "\x1bc")
         wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)", timeout_s=30)
         pane.keys("A")
         check(pane.exit_status() == 1, "the prompt answered A: status 1")
+        tones = len(sound_servers.gate_intervals(
+            sound_servers.port_write_moments(binary, probe_file)))
+        print("%d of the %d passes played before Alt-C came in sight" % (tones, passes))
+        check(0 < tones < passes, "%d of the %d passes played" % (tones, passes))
     finally:
         pane.close()
+        shutil.rmtree(os.path.dirname(probe_file), ignore_errors=True)
+
+
+def probed_pane(binary, probe_file):
+    """The program with the port-write probe preloaded, stamping each write into the file."""
+    return Pane(binary, environment={"LD_PRELOAD": os.environ["TONES_PORT_WRITE_PROBE"],
+                                     "TONES_PROBE_FILE": probe_file,
+                                     "ASAN_OPTIONS": "verify_asan_link_order=0"})
 
 
 def case_megabyte_paste(binary):
@@ -831,9 +847,7 @@ def case_megabyte_paste(binary):
     loses nothing: a tone for every pass, and the digit in the next form. Each pass is a
     digit and PgDn, so a key lost anywhere ends the run early or plays a tone too few."""
     probe_file = os.path.join(tempfile.mkdtemp(prefix="tones-paste-"), "port-writes")
-    pane = Pane(binary, environment={"LD_PRELOAD": os.environ["TONES_PORT_WRITE_PROBE"],
-                                     "TONES_PROBE_FILE": probe_file,
-                                     "ASAN_OPTIONS": "verify_asan_link_order=0"})
+    pane = probed_pane(binary, probe_file)
     passes = PASTE_BYTES // len("1" + PAGE_DOWN)
     text = "".join("%d%s" % (1 + i % 9, PAGE_DOWN) for i in range(passes)) + "7"
     try:
