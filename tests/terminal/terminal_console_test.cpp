@@ -42,7 +42,7 @@ class ConsoleOnPty : public testing::Test {
 
   void type(const std::string& bytes) {
     ASSERT_EQ(write(typist_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    // Once the first byte is readable, all of them are: one write, delivered together.
+    // The kernel moves the bytes across in its own time: all of them are there first.
     while (unread_bytes() < static_cast<int>(bytes.size())) std::this_thread::yield();
   }
 
