@@ -31,13 +31,12 @@ Key FormFacility::next_key() {
 }
 
 void FormFacility::interrupt_poll() {
-  while (console_.key_waiting()) type_ahead_.push(console_.wait_key());
-  const int found = type_ahead_.find_interrupt_key();
-  if (found < 0) return;
-  // The keys typed before it are given up, so the quit or pause key is
-  // always acted on, however much was typed ahead of it.
-  type_ahead_.discard(found);
-  if (keys::matches(type_ahead_.pop(), keys::kAltC)) {
+  // Keys are taken only while there is room for them: the rest wait in the
+  // platform's keyboard buffer, in the order typed, and are seen by a later poll.
+  while (!type_ahead_.full() && console_.key_waiting()) type_ahead_.push(console_.wait_key());
+  const Key key = type_ahead_.take_interrupt_key();
+  if (key == keys::kNone) return;
+  if (keys::matches(key, keys::kAltC)) {
     open_quit_prompt();
   } else {
     pause();

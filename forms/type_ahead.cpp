@@ -1,13 +1,11 @@
 #include "forms/type_ahead.h"
 
-void TypeAhead::push(Key key) {
-  if (key == keys::kNone) return;  // Ctrl-Break leaves this: nothing was typed
-  if (count_ == kCapacity) {
-    if (!is_interrupt_key(key)) return;
-    clear();  // the poll would discard them all for this key anyway
-  }
+bool TypeAhead::push(Key key) {
+  if (key == keys::kNone) return true;  // Ctrl-Break leaves this: nothing was typed
+  if (full()) return false;
   keys_[(head_ + count_) % kCapacity] = key;
   ++count_;
+  return true;
 }
 
 Key TypeAhead::pop() {
@@ -23,9 +21,13 @@ void TypeAhead::discard(int count) {
   count_ -= count;
 }
 
-int TypeAhead::find_interrupt_key() const {
+void TypeAhead::clear() { discard(count_); }
+
+Key TypeAhead::take_interrupt_key() {
   for (int i = 0; i < count_; ++i) {
-    if (is_interrupt_key(at(i))) return i;
+    if (!is_interrupt_key(at(i))) continue;
+    discard(i);  // the keys typed before it are given up
+    return pop();
   }
-  return -1;
+  return keys::kNone;
 }

@@ -1,32 +1,37 @@
-// The keys typed and not yet used, oldest first, in fixed storage.
+// The keys typed and not yet used, oldest first, in fixed storage. The queue
+// never drops a key: the interrupt poll takes keys from the platform only while
+// there is room, and the rest wait, in order, where the platform keeps them.
 #pragma once
 
 #include "forms/keys.h"
 
 class TypeAhead {
  public:
-  static constexpr int kCapacity = 64;
+  // How far the interrupt poll sees ahead: a pasted tune of a few hundred
+  // passes fits whole, so a quit or pause key typed after it is seen at once.
+  static constexpr int kCapacity = 4096;
 
   bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == kCapacity; }
   int size() const { return count_; }
-  Key at(int index) const { return keys_[(head_ + index) % kCapacity]; }
 
-  // Adds a key behind the others. When the queue is full the key is dropped,
-  // unless it is one the interrupt poll must see, which then replaces the
-  // keys it would discard anyway.
-  void push(Key key);
+  // Adds a key behind the others; returns false, keeping the queue as it was,
+  // when there is no room for it.
+  bool push(Key key);
 
   Key pop();
 
-  // Drops the `count` oldest keys.
-  void discard(int count);
+  void clear();
 
-  void clear() { discard(count_); }
-
-  // Index of the oldest key the interrupt poll acts on, or -1.
-  int find_interrupt_key() const;
+  // The oldest key the interrupt poll acts on, taken out of the queue with
+  // every key typed before it, so that it is always the one acted on however
+  // much was typed ahead of it; keys::kNone, taking nothing, when there is none.
+  Key take_interrupt_key();
 
  private:
+  Key at(int index) const { return keys_[(head_ + index) % kCapacity]; }
+  void discard(int count);
+
   Key keys_[kCapacity] = {};
   int head_ = 0;
   int count_ = 0;

@@ -261,6 +261,14 @@ class DosBox:
             except subprocess.TimeoutExpired:
                 raise HarnessError(f"xdotool failed: {typed.stderr[-500:]}") from None
 
+    def key_until_exit(self, name, every_s=0.5):
+        """Types a key every `every_s` until DOSBox ends: for a key that is lost while the
+        BIOS keyboard buffer is full, and lands once the program has emptied it."""
+        while self.dosbox.poll() is None:
+            self._check_time("DOSBox to end")
+            self.keys(name)
+            time.sleep(every_s)
+
     def type_text(self, text, delay_ms=60):
         self.keys(*(KEY_NAMES.get(c, c) for c in text), delay_ms=delay_ms)
 

@@ -63,7 +63,7 @@ class Case:
     names (X keysyms, or text typed character by character) and pauses."""
 
     def __init__(self, summary, steps, status, screen=None, cursor=None, tones_hz=(),
-                 during_first_tone=None, machine="svga_s3"):
+                 during_first_tone=None, until_exit=None, machine="svga_s3"):
         self.summary = summary
         self.machine = machine
         self.steps = steps
@@ -72,6 +72,7 @@ class Case:
         self.cursor = cursor
         self.tones_hz = tones_hz
         self.during_first_tone = during_first_tone  # steps typed while tone 1 plays
+        self.until_exit = until_exit  # a key typed again and again, then, until the run ends
 
 
 def text(s):
@@ -118,6 +119,13 @@ CASES = {
         [text("440\n" + LONG_PASSES), keys("Next"), pause(0.2)], status=0,
         during_first_tone=[text("1000\n" + SHORT_PASSES), keys("Next", "Escape")],
         tones_hz=[played_hz(440), played_hz(1000)], screen=form_screen(), cursor=(23, 0)),
+    "bios_buffer_holds_15_keys": Case(
+        "20 keys typed while a tone plays: the BIOS keeps the first 15, the room its buffer "
+        "has, and the next form gets them in order; Esc, typed until one lands, ends the run",
+        [text("440\n" + LONG_PASSES), keys("Next"), pause(0.2)], status=0,
+        during_first_tone=[text("\n\n" + "1234567890" + "12345678")], until_exit="Escape",
+        tones_hz=[played_hz(440)], cursor=(23, 0),
+        screen=form_screen({4: "1234567890", 5: "123       "})),
 }
 
 PITCH_TOLERANCE = 0.001  # 0.1 %
@@ -174,6 +182,8 @@ def run_case(case, com, runner):
             started = time.monotonic()
             run_steps(box, case.during_first_tone)
             typing_s = time.monotonic() - started + 0.2
+        if case.until_exit:
+            box.key_until_exit(case.until_exit)
         result = box.wait_for_exit()
     if result.status != case.status:
         problems.append(f"exit status {result.status}, expected {case.status}")

@@ -29,6 +29,9 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 from case_runner import Failure, check, run_case  # noqa: E402,F401  (tests/)
 from tmux_pane import TIMEOUT_S, TmuxPane  # noqa: E402  (beside this file)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
+                                "sound"))
+import sound_servers  # noqa: E402  (tests/sound: the port-write probe and the tones' edges)
 
 SAMPLE_RATE_HZ = 48000  # what the emulated speaker asks of SDL: mono, signed 16-bit
 TIMER_CLOCK_HZ = 105e6 / 88
@@ -742,6 +745,142 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
     return run
 
 
+# --- pasted tunes -----------------------------------------------------------
+
+PAGE_DOWN = "\x1b[6~"
+TUNE_TONE_PASSES = "20000000"  # about 25 ms a tone here
+# A real leak of a megabyte's paste would hold much of it; the program holds one read's worth.
+PASTE_GROWTH_LIMIT_KB = 256
+# A sanitized program takes the megabyte some seven times slower (49 s here) and its peak
+# size proves nothing; an eighth of it still fills the type-ahead hundreds of times.
+SANITIZED = os.environ.get("TONES_SANITIZED") == "1"
+PASTE_BYTES = (1 << 17) if SANITIZED else (1 << 20)
+
+
+def paste(pane, text):
+    """Pastes `text` in one go, as a terminal does: tmux writes it as fast as the program's
+    terminal takes it, and holds the rest back."""
+    path = os.path.join(pane.directory, "paste")
+    with open(path, "w") as out:
+        out.write(text)
+    pane.tmux("load-buffer", path)
+    pane.tmux("paste-buffer", "-d")
+
+
+def tune_pitches_hz(passes):
+    """A pitch for each pass, none repeated, each far from the one before it: a low and a
+    high run taken in turn, so that the recording tells every tone from its neighbours."""
+    return [(400 if i % 2 == 0 else 1200) + 8 * (i // 2) for i in range(passes)]
+
+
+def peak_resident_kb(pid):
+    with open("/proc/%d/status" % pid) as source:
+        return int(re.search(r"^VmHWM:\s+(\d+) kB", source.read(), re.M).group(1))
+
+
+def case_pasted_tune_plays_whole(binary):
+    """A tune of 100 passes pasted in one go, each pass one tone of its own pitch: every tone
+    is recorded, in order and in tune, and a digit pasted after it stands in the next form."""
+    pitches = tune_pitches_hz(100)
+    counts = [1193182 // hz for hz in pitches]
+    directory = tempfile.mkdtemp(prefix="tones-tune-")
+    recording = os.path.join(directory, "speaker.raw")
+    pane = Pane(binary, environment={"SDL_AUDIODRIVER": "disk",
+                                     "SDL_DISKAUDIOFILE": recording})
+    try:
+        pane.wait_for_form()
+        paste(pane, "".join("%d\r%s%s" % (hz, TUNE_TONE_PASSES, PAGE_DOWN) for hz in pitches)
+              + "7")
+        wait_for("the digit in the form after the tune", timeout_s=50,
+                 probe=lambda: pane.line(1) == FORM_ROWS[1][:27] + "7")
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status")
+        samples = read_samples(recording)
+        try:
+            tones = sound_servers.tone_starts(sound_servers.wave_edges(samples, 0, len(samples)),
+                                              counts)
+        except ValueError as missing:
+            raise Failure("the tune as recorded: %s" % missing)
+        for number, ((_, period), count) in enumerate(zip(tones, counts)):
+            expected_hz = TIMER_CLOCK_HZ / count
+            measured_hz = SAMPLE_RATE_HZ / period
+            check(abs(measured_hz / expected_hz - 1) < 0.001, "tone %d: %.2f Hz, expected %.2f"
+                  % (number + 1, measured_hz, expected_hz))
+    finally:
+        pane.close()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
+def case_long_paste_ending_in_alt_c(binary):
+    """More passes than the program holds ahead, then Alt-C, pasted in one go: the passes
+    play while Alt-C is out of its sight, and once in sight it opens the quit prompt, the
+    passes seen ahead of it given up. Tones of a millisecond or so, as a tune might have."""
+    probe_file = os.path.join(tempfile.mkdtemp(prefix="tones-paste-"), "port-writes")
+    pane = probed_pane(binary, probe_file)
+    passes = 400  # 12 keys each: more than the 4096 the program holds ahead
+    try:
+        pane.wait_for_form()
+        paste(pane, "".join("%d\r1000000%s" % (100 + i, PAGE_DOWN) for i in range(passes))
+              + "\x1bc")
+        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)", timeout_s=30)
+        pane.keys("A")
+        check(pane.exit_status() == 1, "the prompt answered A: status 1")
+        tones = len(sound_servers.gate_intervals(
+            sound_servers.port_write_moments(binary, probe_file)))
+        print("%d of the %d passes played before Alt-C came in sight" % (tones, passes))
+        check(0 < tones < passes, "%d of the %d passes played" % (tones, passes))
+    finally:
+        pane.close()
+        shutil.rmtree(os.path.dirname(probe_file), ignore_errors=True)
+
+
+def probed_pane(binary, probe_file):
+    """The program with the port-write probe preloaded, stamping each write into the file."""
+    return Pane(binary, environment={"LD_PRELOAD": os.environ["TONES_PORT_WRITE_PROBE"],
+                                     "TONES_PROBE_FILE": probe_file,
+                                     "ASAN_OPTIONS": "verify_asan_link_order=0"})
+
+
+def case_megabyte_paste(binary):
+    """A megabyte of one-tone passes pasted in one go, then a digit: the program reads no
+    more of it than it has room for, so its peak resident size stays where it was, and it
+    loses nothing: a tone for every pass, and the digit in the next form. Each pass is a
+    digit and PgDn, so a key lost anywhere ends the run early or plays a tone too few."""
+    probe_file = os.path.join(tempfile.mkdtemp(prefix="tones-paste-"), "port-writes")
+    pane = probed_pane(binary, probe_file)
+    passes = PASTE_BYTES // len("1" + PAGE_DOWN)
+    text = "".join("%d%s" % (1 + i % 9, PAGE_DOWN) for i in range(passes)) + "7"
+    try:
+        pane.wait_for_form()
+        pid = pane.program_pid()
+        pane.keys("1", "NPage")  # a tone first, so that the sound device is open
+        wait_for("the sound device", lambda: any(
+            sound_servers.is_callback_thread(name) for name in sound_servers.other_threads(pid)))
+        before_kb = peak_resident_kb(pid)
+        started = time.monotonic()
+        paste(pane, text)
+        digit_row = FORM_ROWS[1][:27] + "7"
+        wait_for("the digit in the form after the paste", timeout_s=50,
+                 probe=lambda: pane.line(1) == digit_row or os.path.exists(pane.status_file))
+        check(pane.line(1) == digit_row, "the program ended before the paste did")
+        seconds = time.monotonic() - started
+        after_kb = peak_resident_kb(pid)
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status")
+        tones = len(sound_servers.gate_intervals(
+            sound_servers.port_write_moments(binary, probe_file)))
+        print("%d passes pasted (%d bytes) played in %.1f s; peak resident size %d kB before "
+              "the paste, %d kB after" % (passes, len(text), seconds, before_kb, after_kb))
+        check(tones == 1 + passes, "%d tones for the first pass and %d pasted"
+              % (tones, passes))
+        if not SANITIZED:
+            check(after_kb - before_kb < PASTE_GROWTH_LIMIT_KB, "the paste grew the peak "
+                  "resident size by %d kB" % (after_kb - before_kb))
+    finally:
+        pane.close()
+        shutil.rmtree(os.path.dirname(probe_file), ignore_errors=True)
+
+
 CASES = {
     "form_shown_exactly": case_form_shown_exactly,
     "editing_keys": case_editing_keys,
@@ -772,6 +911,9 @@ CASES = {
     "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
     "sound_after_stop_and_continue": sound_case(["4", "4", "0"], "300000000", 2711,
                                                 stop_first=True),
+    "pasted_tune_plays_whole": case_pasted_tune_plays_whole,
+    "long_paste_ending_in_alt_c": case_long_paste_ending_in_alt_c,
+    "megabyte_paste": case_megabyte_paste,
 }
 
 

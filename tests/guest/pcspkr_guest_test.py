@@ -197,7 +197,7 @@ def finish(guest, case):
 
 def run(guest, case):
     start(guest, case)
-    # The keys of one form at a time: the program keeps 64 keys typed ahead.
+    # The keys of one form at a time, each pass played out before the next is sent.
     for pairs in case.passes_typed[:-1]:
         guest.terminal.send(keys_for(pairs))
         wait_at_form(guest, tones_time_s(pairs))

@@ -56,6 +56,24 @@ TEST(InterruptPoll, IgnoreBlanksThePromptAndDropsTheKeysBeforeIt) {
   EXPECT_EQ(form.value(0), 7) << "the 99 typed before Alt-C was discarded";
 }
 
+TEST(InterruptPoll, WithTheTypeAheadFullTheKeysBeforeAnAltCAreGivenUp) {
+  FormFixture form;
+  for (int i = 1; i < TypeAhead::kCapacity; ++i) form.console.type({"9"});
+  form.console.type({kAltC, "I", "7", kPageDown});  // Alt-C the last key there is room for
+  form.forms.interrupt_poll();
+  form.forms.form_input();
+  EXPECT_EQ(form.value(0), 7) << "none of the nines typed before Alt-C reached the form";
+}
+
+TEST(InterruptPoll, LeavesWhatTheTypeAheadCannotHoldWithThePlatform) {
+  FormFixture form;
+  for (int i = 0; i < TypeAhead::kCapacity; ++i) form.console.type({"9"});
+  form.console.type({kAltC, "A"});
+  form.forms.interrupt_poll();
+  EXPECT_EQ(form.console.keys_left(), 2u) << "Alt-C and its answer wait there, unread";
+  EXPECT_EQ(row_text(form.screen(), 0), std::string(80, ' ')) << "no prompt for a key not seen";
+}
+
 TEST(InterruptPoll, PauseDiscardsThePendingKeysAndSwallowsTheNext) {
   FormFixture form;
   form.console.type({"11", kCtrlS, "22"});

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "tests/case_name.h"
 #include "tests/doubles/port_recorder.h"
 #include "tests/doubles/scripted_console.h"
@@ -140,6 +143,49 @@ TEST(MainProcedure, KeysTypedDuringAToneReachTheNextPass) {
   port_recorder().on_write = nullptr;
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.counts, (Counts{k440, k1000}));
+}
+
+// The count bytes the timer is given for `frequency_hz`, from 19 Hz up.
+std::pair<int, int> count_bytes_of(int frequency_hz) {
+  const int count = 1193182 / frequency_hz;
+  return {count & 0xFF, count >> 8};
+}
+
+// Types a tune of one-tone passes, each of its own pitch, all at once; returns its tones.
+Counts type_tune(ScriptedConsole& console, int passes) {
+  Counts tones;
+  for (int i = 0; i < passes; ++i) {
+    const int frequency_hz = 100 + i;
+    console.type({std::to_string(frequency_hz).c_str(), kPageDown});
+    tones.push_back(count_bytes_of(frequency_hz));
+  }
+  return tones;
+}
+
+TEST(MainProcedure, ATuneOfManyTimesTheTypeAheadPlaysWholeInOrder) {
+  port_recorder().reset();
+  ScriptedConsole console;
+  const Counts tune = type_tune(console, 3 * TypeAhead::kCapacity / 4);  // 4-5 keys a pass
+  console.type({"7"});
+  const ProgramRun result = run(console);
+  EXPECT_EQ(result.status, -1);
+  ASSERT_EQ(result.counts.size(), tune.size()) << "passes lost";
+  EXPECT_TRUE(result.counts == tune) << "the tones out of order or out of tune";
+  EXPECT_EQ(text_at(result.screen, 1, 27, 10), "7         ")
+      << "the key after the tune stands in the next form";
+}
+
+TEST(MainProcedure, AnAltCBehindMoreThanTheTypeAheadHoldsIsActedOnOnceSeen) {
+  port_recorder().reset();
+  ScriptedConsole console;
+  const Counts tune = type_tune(console, TypeAhead::kCapacity / 2);
+  console.type({kAltC, "A"});
+  const ProgramRun result = run(console);
+  EXPECT_EQ(result.status, 1);
+  ASSERT_FALSE(result.counts.empty()) << "the passes typed beyond its sight play first";
+  ASSERT_LT(result.counts.size(), tune.size()) << "the passes seen ahead of Alt-C are given up";
+  EXPECT_TRUE(std::equal(result.counts.begin(), result.counts.end(), tune.begin()))
+      << "those played are the first ones, in order";
 }
 
 TEST(MainProcedure, AnAltCTypedDuringAToneQuitsBeforeTheNextForm) {

@@ -8,8 +8,8 @@ namespace {
 TEST(TypeAhead, KeepsOrderAcrossTheWrap) {
   TypeAhead queue;
   for (int round = 0; round < 3; ++round) {
-    for (Key k = 1; k <= 50; ++k) queue.push(k);
-    for (Key k = 1; k <= 50; ++k) EXPECT_EQ(queue.pop(), k);
+    for (Key k = 1; k <= 3000; ++k) queue.push(k);
+    for (Key k = 1; k <= 3000; ++k) EXPECT_EQ(queue.pop(), k);
   }
   EXPECT_TRUE(queue.empty());
   EXPECT_EQ(queue.pop(), keys::kNone);
@@ -21,23 +21,41 @@ TEST(TypeAhead, IgnoresTheEmptyKeyOfCtrlBreak) {
   EXPECT_TRUE(queue.empty());
 }
 
-TEST(TypeAhead, WhenFullDropsKeysButNeverAQuitOrPauseKey) {
+TEST(TypeAhead, WhenFullRefusesAKeyAndKeepsItsOwn) {
   TypeAhead queue;
-  for (int i = 0; i < TypeAhead::kCapacity + 10; ++i) queue.push(keys::from_character('7'));
+  for (int i = 0; i < TypeAhead::kCapacity; ++i) {
+    ASSERT_TRUE(queue.push(static_cast<Key>(i + 1)));
+  }
+  ASSERT_TRUE(queue.full());
+  for (Key refused : {keys::from_character('7'), keys::kAltC}) {
+    EXPECT_FALSE(queue.push(refused));
+  }
   EXPECT_EQ(queue.size(), TypeAhead::kCapacity);
-  queue.push(keys::kAltC);
-  ASSERT_EQ(queue.find_interrupt_key(), 0);
-  EXPECT_EQ(queue.at(0), keys::kAltC);
+  for (int i = 0; i < TypeAhead::kCapacity; ++i) ASSERT_EQ(queue.pop(), static_cast<Key>(i + 1));
 }
 
-TEST(TypeAhead, FindsTheFirstQuitOrPauseKey) {
+TEST(TypeAhead, TakesTheFirstQuitOrPauseKeyWithTheKeysBeforeIt) {
   TypeAhead queue;
-  for (Key k : {keys::from_character('4'), keys::kEnter, Key{0x1F13}, keys::kAltC}) queue.push(k);
-  EXPECT_EQ(queue.find_interrupt_key(), 2);
-  queue.discard(3);
-  EXPECT_EQ(queue.find_interrupt_key(), 0);
-  queue.pop();
-  EXPECT_EQ(queue.find_interrupt_key(), -1);
+  for (Key k : {keys::from_character('4'), keys::kEnter, Key{0x1F13}, keys::from_character('5'),
+                keys::kAltC, keys::from_character('6')}) {
+    queue.push(k);
+  }
+  EXPECT_EQ(queue.take_interrupt_key(), Key{0x1F13}) << "Ctrl-S by its character alone";
+  EXPECT_EQ(queue.take_interrupt_key(), keys::kAltC);
+  EXPECT_EQ(queue.take_interrupt_key(), keys::kNone);
+  EXPECT_EQ(queue.size(), 1) << "with none, nothing is given up";
+  EXPECT_EQ(queue.pop(), keys::from_character('6'));
+}
+
+TEST(TypeAhead, AQuitKeyLastInAFullQueueTakesEveryKeyBeforeIt) {
+  TypeAhead queue;
+  for (int i = 0; i < 100; ++i) queue.push(keys::kEnter);
+  queue.clear();  // the oldest key now lies mid-storage: the queue wraps
+  for (int i = 1; i < TypeAhead::kCapacity; ++i) queue.push(keys::from_character('7'));
+  queue.push(keys::kAltC);
+  ASSERT_TRUE(queue.full());
+  EXPECT_EQ(queue.take_interrupt_key(), keys::kAltC);
+  EXPECT_TRUE(queue.empty());
 }
 
 }  // namespace

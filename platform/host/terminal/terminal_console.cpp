@@ -29,7 +29,7 @@ bool big_enough(const terminal::Size& size) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(Leave leave) : leave_(leave), last_pump_us_(monotonic_us()) {
+TerminalConsole::TerminalConsole(Leave leave) : leave_(leave) {
   if (!terminal::current_size(size_)) size_ = {terminal::kMinimumRows, terminal::kMinimumColumns};
 }
 
@@ -63,22 +63,29 @@ void TerminalConsole::show_too_small() {
 
 // Waits up to `timeout_ms` for the terminal or the event pipe, then takes
 // what came. Returns whether bytes were read from the terminal.
+//
+// The terminal is read only while no decoded key waits, one chunk at a time:
+// what the program has no room for stays in the kernel's buffer, and behind
+// that in the terminal, which holds it back; nothing is read to be dropped.
+// So only a wait here that ended with no byte counts towards the decision on a
+// lone Esc: bytes found waiting came in time, however long the program was
+// busy before it looked, and they finish a sequence a chunk cut short.
 bool TerminalConsole::pump(int timeout_ms) {
+  const bool listening = !decoder_.has_key();
   pollfd fds[] = {
-      {STDIN_FILENO,              POLLIN, 0},
-      {terminal::event_pipe_fd(), POLLIN, 0},
+      {listening ? STDIN_FILENO : -1, POLLIN, 0}, // poll() passes over a negative descriptor
+      {terminal::event_pipe_fd(),     POLLIN, 0},
   };
+  const int64_t waited_from_us = monotonic_us();
   const int ready = poll(fds, std::size(fds), timeout_ms);
-  const int64_t now_us = monotonic_us();
-  // The time waited passed before anything that arrived now.
-  decoder_.wait(now_us - last_pump_us_);
-  last_pump_us_ = now_us;
+  const bool bytes_came = ready > 0 && (fds[0].revents & POLLIN) != 0;
+  if (listening && !bytes_came) decoder_.wait(monotonic_us() - waited_from_us);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     hang_up();
   }
   if ((fds[1].revents & POLLIN) != 0) handle_events();
-  if ((fds[0].revents & POLLIN) != 0) {
+  if (bytes_came) {
     read_terminal();
     return true;
   }
@@ -116,7 +123,7 @@ void TerminalConsole::handle_events() {
 // Keys typed while the terminal is too small to show the form are held back
 // until it is big enough again: nobody edits a form they cannot see.
 bool TerminalConsole::key_waiting() {
-  while (pump(0)) {
+  while (!decoder_.has_key() && pump(0)) {
   }
   while (!decoder_.has_key() && decoder_.us_until_decision() >= 0) {
     pump(poll_timeout_ms(decoder_.us_until_decision()));
@@ -126,7 +133,8 @@ bool TerminalConsole::key_waiting() {
 
 Key TerminalConsole::wait_key() {
   while (!decoder_.has_key() || !big_enough(size_)) {
-    pump(poll_timeout_ms(decoder_.us_until_decision()));
+    // With a key held back, only a resize or a continue can change anything.
+    pump(decoder_.has_key() ? kWaitForever : poll_timeout_ms(decoder_.us_until_decision()));
   }
   return decoder_.take_key();
 }

@@ -22,8 +22,10 @@ class TerminalConsole final : public Console {
 
   void present(const Screen& screen) override;
 
-  // Reads every byte the terminal has for us without blocking; a lone Esc
-  // is decided first (waiting at most its 25 ms for a following byte).
+  // Whether a key has been decoded, reading the terminal without blocking
+  // when none has; a lone Esc is decided first (waiting at most its 25 ms for
+  // a following byte). Reads no more than it needs for one key: at most one
+  // chunk's worth of keys is ever held here.
   bool key_waiting() override;
 
   // Blocks in poll() until a key is decoded; redraws on resize or continue.
@@ -46,5 +48,4 @@ class TerminalConsole final : public Console {
   TerminalState state_;     // the terminal's cursor and attribute
   terminal::Size size_{};   // the terminal's size, asked again on each resize
   bool presented_ = false;  // wanted_ holds a screen
-  int64_t last_pump_us_;    // when time was last accounted to the decoder
 };

@@ -1,0 +1,106 @@
+// The terminal console's keyboard side on a pseudo-terminal of its own: how much it reads
+// of what waits, and how a sequence cut at the end of a read is finished.
+#include "platform/host/terminal/terminal_console.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct LeftWith {
+  int status;
+};
+
+// The console on a pseudo-terminal in raw mode as its standard input; the test writes
+// what the user types to the other side.
+class ConsoleOnPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&typist_, &terminal_, nullptr, nullptr, nullptr), 0);
+    termios modes{};
+    ASSERT_EQ(tcgetattr(terminal_, &modes), 0);
+    cfmakeraw(&modes);
+    ASSERT_EQ(tcsetattr(terminal_, TCSANOW, &modes), 0);
+    saved_stdin_ = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(terminal_, STDIN_FILENO), STDIN_FILENO);
+  }
+
+  void TearDown() override {
+    dup2(saved_stdin_, STDIN_FILENO);
+    close(saved_stdin_);
+    close(terminal_);
+    close(typist_);
+  }
+
+  void type(const std::string& bytes) {
+    ASSERT_EQ(write(typist_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    // The kernel moves the bytes across in its own time: all of them are there first.
+    while (unread_bytes() < static_cast<int>(bytes.size())) std::this_thread::yield();
+  }
+
+  // What the kernel holds that the console has not read.
+  int unread_bytes() const {
+    int count = 0;
+    ioctl(terminal_, FIONREAD, &count);
+    return count;
+  }
+
+  TerminalConsole console{[](int status) { throw LeftWith{status}; }};
+
+ private:
+  int typist_ = -1;
+  int terminal_ = -1;
+  int saved_stdin_ = -1;
+};
+
+// One pass of a pasted tune, five bytes: a digit and PgDn. A read of any length ends
+// inside some of them, between Esc and the rest of the sequence.
+constexpr char kPass[] = "1\x1b[6~";
+constexpr int kPasses = 400;  // 2000 bytes: less than the kernel's buffer holds
+
+std::string pasted_tune() {
+  std::string bytes;
+  for (int i = 0; i < kPasses; ++i) bytes += kPass;
+  return bytes;
+}
+
+TEST_F(ConsoleOnPty, ReadsOnlyWhatItNeedsForTheNextKey) {
+  type(pasted_tune());
+  ASSERT_TRUE(console.key_waiting());
+  EXPECT_GT(unread_bytes(), 0) << "it read everything there was, to hold it itself";
+  EXPECT_EQ(console.wait_key(), keys::from_character('1'));
+}
+
+// The program busy between the keys it takes (playing tones), long past the lone-Esc wait:
+// a sequence cut at the end of one read still meets its end in the next.
+TEST_F(ConsoleOnPty, ASequenceCutByAReadIsFinishedAfterTheProgramWasBusy) {
+  type(pasted_tune());
+  std::vector<Key> taken;
+  for (int i = 0; i < 2 * kPasses; ++i) {
+    if (i % 40 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    ASSERT_TRUE(console.key_waiting()) << "after " << i << " keys";
+    taken.push_back(console.wait_key());
+  }
+  std::vector<Key> typed;
+  for (int i = 0; i < kPasses; ++i) typed.insert(typed.end(), {'1', keys::kPageDown});
+  EXPECT_EQ(taken, typed);
+  EXPECT_FALSE(console.key_waiting());
+}
+
+TEST_F(ConsoleOnPty, ALoneEscLastOfAllIsDecidedByTheWait) {
+  type("7\x1b");
+  ASSERT_TRUE(console.key_waiting());
+  EXPECT_EQ(console.wait_key(), keys::from_character('7'));
+  ASSERT_TRUE(console.key_waiting()) << "the wait runs in key_waiting, 25 ms at most";
+  EXPECT_EQ(console.wait_key(), keys::kEscape);
+}
+
+}  // namespace
