@@ -31,7 +31,9 @@ Key FormFacility::next_key() {
 }
 
 void FormFacility::interrupt_poll() {
-  while (console_.key_waiting()) type_ahead_.push(console_.wait_key());
+  // What does not fit stays with the platform, in the order typed, for the
+  // form input to take later: a long paste loses no key.
+  while (!type_ahead_.full() && console_.key_waiting()) type_ahead_.push(console_.wait_key());
   const int found = type_ahead_.find_interrupt_key();
   if (found < 0) return;
   // The keys typed before it are given up, so the quit or pause key is

@@ -25,8 +25,9 @@ class FormFacility {
  public:
   explicit FormFacility(Console& console);
 
-  // Looks at the keys typed so far: Alt-C opens the quit prompt, Ctrl-S
-  // pauses until a key is pressed; any other key is left for the form input.
+  // Looks at the keys typed so far, as many as the type-ahead holds: Alt-C
+  // opens the quit prompt, Ctrl-S pauses until a key is pressed; any other
+  // key is left for the form input.
   void interrupt_poll();
 
   // The interrupt poll, then a blank screen in the standard attribute with

@@ -8,6 +8,7 @@ class TypeAhead {
   static constexpr int kCapacity = 64;
 
   bool empty() const { return count_ == 0; }
+  bool full() const { return count_ == kCapacity; }
   int size() const { return count_; }
   Key at(int index) const { return keys_[(head_ + index) % kCapacity]; }
 

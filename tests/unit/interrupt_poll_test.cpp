@@ -1,6 +1,8 @@
 // The interrupt poll and its quit prompt, with keys typed ahead.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tests/unit/form_fixture.h"
 
 namespace {
@@ -42,6 +44,20 @@ TEST(InterruptPoll, QuitPromptAnswers) {
     EXPECT_EQ(quit_status(form.forms), c.status);
     EXPECT_EQ(text_at(form.console.screen(), 0, 60, 14), "QUIT? (Q/A/I) ");
   }
+}
+
+TEST(InterruptPoll, KeysBeyondTheTypeAheadWaitTheirTurn) {
+  FormFixture form;
+  constexpr int kPasses = 30;  // four keys a pass: more than the type-ahead holds
+  for (int pass = 0; pass < kPasses; ++pass) {
+    form.console.type({std::to_string(100 + pass).c_str(), kPageDown});
+  }
+  for (int pass = 0; pass < kPasses; ++pass) {
+    form.forms.interrupt_poll();
+    form.forms.form_input();
+    EXPECT_EQ(form.value(0), 100 + pass) << "pass " << pass;
+  }
+  EXPECT_EQ(form.console.keys_left(), 0u);
 }
 
 TEST(InterruptPoll, IgnoreBlanksThePromptAndDropsTheKeysBeforeIt) {
