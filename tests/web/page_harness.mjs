@@ -55,7 +55,9 @@ export function launchBrowser() {
 export async function openPage() {
   const { server, url } = await serve(process.env.TONES_SITE);
   const browser = await launchBrowser();
-  const page = await browser.newPage();
+  // The clipboard, for pastes by keyboard.
+  const context = await browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   const started = Date.now();
@@ -108,6 +110,23 @@ export class PageDriver {
   }
 
   async type(text) { await this.page.keyboard.type(text); }
+
+  // Pastes `text` as a person would: by a key of the browser's (playwright's
+  // names: 'Control+v', 'Shift+Insert'), or 'context menu', whose Paste hands
+  // the page the same event, on the element under the pointer.
+  async paste(text, way) {
+    if (way === 'context menu') {
+      await this.page.evaluate((pasted) => {
+        const clipboardData = new DataTransfer();
+        clipboardData.setData('text/plain', pasted);
+        document.querySelector('#terminal textarea').dispatchEvent(
+          new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+      }, text);
+      return;
+    }
+    await this.page.evaluate((pasted) => navigator.clipboard.writeText(pasted), text);
+    await this.page.keyboard.press(way);
+  }
 
   waitForRow(index, text) {
     return this.waitFor(`row ${index} to read ${JSON.stringify(text)}`,

@@ -12,7 +12,8 @@
 (function () {
   'use strict';
 
-  const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays
+  const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays; the page holds the rest
+  const KEY_POLL_MS = 10;     // how often a page without Atomics.waitAsync looks for room
   const PORT_CAPACITY = 1024; // port writes not yet rendered (five a tone)
 
   // keys: Int32 [taken, given, key x KEY_CAPACITY]
@@ -48,10 +49,11 @@
     };
   }
 
-  // The page's end of the key ring. Returns false when the ring is full.
+  // The page's end of the key ring.
   function keyWriter(buffer) {
     const ring = new Int32Array(buffer);
     return {
+      // Returns false, taking nothing, when the ring is full.
       push(key) {
         const given = Atomics.load(ring, KEY_GIVEN);
         if (given - Atomics.load(ring, KEY_TAKEN) >= KEY_CAPACITY) return false;
@@ -60,10 +62,21 @@
         Atomics.notify(ring, KEY_GIVEN);
         return true;
       },
+      // Resolves once the worker has taken a key since this call (or, where
+      // the page cannot wait on shared memory, a little later).
+      whenTaken() {
+        const taken = Atomics.load(ring, KEY_TAKEN);
+        if (typeof Atomics.waitAsync !== 'function') {
+          return new Promise((resolve) => setTimeout(resolve, KEY_POLL_MS));
+        }
+        const wait = Atomics.waitAsync(ring, KEY_TAKEN, taken);
+        return wait.async ? wait.value : Promise.resolve();
+      },
       // Starts a run afresh: no key left over from the last one.
       clear() {
         Atomics.store(ring, KEY_TAKEN, 0);
         Atomics.store(ring, KEY_GIVEN, 0);
+        Atomics.notify(ring, KEY_TAKEN);
       },
     };
   }
@@ -84,6 +97,7 @@
         }
         const key = ring[KEY_SLOTS + (taken % KEY_CAPACITY)];
         Atomics.store(ring, KEY_TAKEN, taken + 1);
+        Atomics.notify(ring, KEY_TAKEN); // room again for keys the page holds
         return key;
       },
     };
