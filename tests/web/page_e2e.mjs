@@ -8,9 +8,9 @@
 //     node page_e2e.mjs CASE
 //     node page_e2e.mjs --list       the case names
 import path from 'node:path';
-import { check, launchBrowser, openPage, runCase } from './page_harness.mjs';
-import { assemble, gatePairs, pitchHz, soundingSpan, SAMPLE_RATE_HZ, TIMER_CLOCK_HZ }
-  from './recording.mjs';
+import { check, ignoredText, launchBrowser, openPage, runCase } from './page_harness.mjs';
+import { assemble, gatePairs, pastedToneLengthsMs, pitchHz, soundingSpan, SAMPLE_RATE_HZ,
+  TIMER_CLOCK_HZ } from './recording.mjs';
 
 const FORM_ROWS = {
   1: '          Enter frequency           0',
@@ -283,20 +283,6 @@ const STEADY_PASSES = 900000000; // 0.65 s a tone here, diluting the page's own 
 const STEADY_TONES = 3;
 const STEADY_ATTEMPTS = 3;
 
-// The lengths of the tones of one run, in ms: the passes and the all-zero
-// pass that ends the run pasted at once, so that no typing goes on in the
-// browser while the first tone plays.
-async function oneRunOfSteadyTones(tones) {
-  await tones.record(true);
-  await tones.paste(`440\n${STEADY_PASSES}\n\n\n\n\n`.repeat(STEADY_TONES) + '\n'.repeat(6),
-                    'Control+v');
-  await checkEnded(tones, 0);
-  const { delayMs } = await tones.state();
-  await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
-  return gatePairs((await tones.record(false)).filter((m) => m.type === 'write'))
-    .map(({ on, off }) => off.ms - on.ms);
-}
-
 // Why the tones of a run do not last alike, or null when they do.
 function unsteadiness(lengthsMs) {
   if (lengthsMs.length !== STEADY_TONES) return `${lengthsMs.length} tones`;
@@ -315,7 +301,8 @@ async function steadyToneLengths() {
           await tones.page.click('#again');
           await checkFreshForm(tones);
         }
-        const lengthsMs = await oneRunOfSteadyTones(tones);
+        const lengthsMs = await pastedToneLengthsMs(tones, STEADY_PASSES, STEADY_TONES);
+        await checkEnded(tones, 0);
         const shown = `${run}: ${lengthsMs.map((ms) => ms.toFixed(1)).join(', ')} ms (` +
           `${lengthsMs.map((ms) => ((ms * 1e6) / STEADY_PASSES).toFixed(3)).join(', ')} ns a pass)`;
         console.log(`attempt ${attempt}, ${shown}`);
@@ -389,22 +376,9 @@ async function pastedTune() {
 // key goes through and is ignored, so the fresh form stays as it was; the
 // page answers while the program works through them, and a digit typed
 // after the paste lands in the first field.
-const IGNORED_CHARACTERS = [...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ !"#$%&\'()*,/:;<=>?@[\\]^_`{|}~',
-                            '\x1b', '\x00', '\x7f', '\u00e9', '\u20ac', '\u{1F600}'];
-
-function randomText(characters, seed) {
-  let state = seed;
-  let text = '';
-  while (text.length < 100 * 1024) {
-    state = (Math.imul(state, 1103515245) + 12345) >>> 0; // a fixed sequence, the same every run
-    text += characters[(state >>> 16) % characters.length];
-  }
-  return text;
-}
-
 async function longRandomPaste() {
   await withPage(async (tones) => {
-    await tones.paste(randomText(IGNORED_CHARACTERS, 20), 'Control+v');
+    await tones.paste(ignoredText(100 * 1024), 'Control+v');
     const during = await tones.state(); // an answer while the keys are still being worked through
     await tones.type('7');
     await tones.waitFor('every pasted key to be taken', async () => (await tones.state()).heldKeys === 0,

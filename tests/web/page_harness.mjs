@@ -155,6 +155,23 @@ export class PageDriver {
   record(on) { return this.page.evaluate((flag) => window.tonesPage.record(flag), on); }
 }
 
+// Characters the form takes no key from: letters, signs but + - and ., the
+// space, control characters but line ends and tab, characters beyond ASCII.
+const IGNORED_CHARACTERS = [
+  ...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ !"#$%&\'()*,/:;<=>?@[\\]^_`{|}~',
+  '\x1b', '\x00', '\x7f', '\u00e9', '\u20ac', '\u{1F600}'];
+
+// `length` characters of random text the form ignores, the same every run.
+export function ignoredText(length) {
+  let seed = 20;
+  let text = '';
+  while (text.length < length) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    text += IGNORED_CHARACTERS[(seed >>> 16) % IGNORED_CHARACTERS.length];
+  }
+  return text;
+}
+
 // Runs the case named on the command line from `cases`; prints the outcome.
 // With --list, prints the case names for CMake instead.
 export async function runCase(cases) {

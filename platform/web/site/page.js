@@ -220,7 +220,7 @@ function soundOnFirstGesture() {
 const keyFeed = {
   held: [],
   next: 0,           // the oldest key held
-  waiting: false,    // for the program to take a key
+  waiting: false,    // for room in the ring
   give(keys) {
     for (const key of keys) this.held.push(key);
     this.feed();
@@ -231,7 +231,7 @@ const keyFeed = {
       this.clear();
     } else if (!this.waiting) {
       this.waiting = true;
-      keyRing.whenTaken().then(() => {
+      keyRing.whenRoom().then(() => {
         this.waiting = false;
         this.feed();
       });

@@ -13,6 +13,7 @@
   'use strict';
 
   const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays; the page holds the rest
+  const KEY_HALF = KEY_CAPACITY / 2;
   const KEY_POLL_MS = 10;     // how often a page without Atomics.waitAsync looks for room
   const PORT_CAPACITY = 1024; // port writes not yet rendered (five a tone)
 
@@ -62,10 +63,12 @@
         Atomics.notify(ring, KEY_GIVEN);
         return true;
       },
-      // Resolves once the worker has taken a key since this call (or, where
-      // the page cannot wait on shared memory, a little later).
-      whenTaken() {
+      // Resolves once at least half the ring is free (or, where the page
+      // cannot wait on shared memory, a little later). The worker wakes the
+      // page only as the ring comes down to half, not for every key.
+      whenRoom() {
         const taken = Atomics.load(ring, KEY_TAKEN);
+        if (Atomics.load(ring, KEY_GIVEN) - taken <= KEY_HALF) return Promise.resolve();
         if (typeof Atomics.waitAsync !== 'function') {
           return new Promise((resolve) => setTimeout(resolve, KEY_POLL_MS));
         }
@@ -97,7 +100,8 @@
         }
         const key = ring[KEY_SLOTS + (taken % KEY_CAPACITY)];
         Atomics.store(ring, KEY_TAKEN, taken + 1);
-        Atomics.notify(ring, KEY_TAKEN); // room again for keys the page holds
+        // Room again for the keys the page holds, if it holds any.
+        if (Atomics.load(ring, KEY_GIVEN) - (taken + 1) === KEY_HALF) Atomics.notify(ring, KEY_TAKEN);
         return key;
       },
     };
