@@ -372,18 +372,18 @@ async function pastedTune() {
 }
 
 // 100 KB of random text the form does not take (letters, signs but + - .,
-// spaces, control characters, characters beyond ASCII) pasted at once: every
-// key goes through and is ignored, so the fresh form stays as it was; the
-// page answers while the program works through them, and a digit typed
-// after the paste lands in the first field.
+// spaces, control characters, characters beyond ASCII) and a 1, pasted at
+// once: every key goes through, the 1 alone typed; the page answers while the
+// program works through them, and a digit typed after the paste lands after
+// the 1.
 async function longRandomPaste() {
   await withPage(async (tones) => {
-    await tones.paste(ignoredText(100 * 1024), 'Control+v');
+    await tones.paste(ignoredText(100 * 1024) + '1', 'Control+v');
     const during = await tones.state(); // an answer while the keys are still being worked through
     await tones.type('7');
     await tones.waitFor('every pasted key to be taken', async () => (await tones.state()).heldKeys === 0,
                         60000);
-    await tones.waitForRow(1, editedRow(1, '7'));
+    await tones.waitForRow(1, editedRow(1, '17'));
     const cells = await tones.cells();
     for (let row = 2; row < 25; ++row) {
       const text = (FORM_ROWS[row] ?? '').padEnd(80);
@@ -391,9 +391,9 @@ async function longRandomPaste() {
     }
     console.log(`keys still held when the page answered after the paste: ${during.heldKeys}`);
     check(during.heldKeys > 0, 'the page answered only once the program had taken every key');
-    // Esc gives the field back its 0, though it still shows the 7: all zeros end the program.
+    // Esc gives the field back its 0, though it still shows 17: all zeros end the program.
     await tones.press('Escape');
-    await checkEnded(tones, 0, '', { ...FORM_ROWS, 1: editedRow(1, '7') });
+    await checkEnded(tones, 0, '', { ...FORM_ROWS, 1: editedRow(1, '17') });
   });
 }
 
