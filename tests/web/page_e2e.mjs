@@ -222,7 +222,7 @@ async function passRules() {
 // the quit prompt before it.
 async function typeAheadDuringATone() {
   await withPage(async (tones) => {
-    await startTone(tones, '400000000');
+    await startTone(tones, '1000000000');
     await tones.type('12');
     await tones.press('Enter');
     await tones.type('34');
@@ -230,7 +230,7 @@ async function typeAheadDuringATone() {
     await tones.waitForRow(1, fieldRow(1, '12'));
     await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
     await checkFreshForm(tones); // after 12 Hz for 0 passes
-    await startTone(tones, '400000000');
+    await startTone(tones, '1000000000');
     await tones.type('12');
     await tones.press('Alt+c');
     await tones.waitForRow(0, PROMPT);
@@ -247,7 +247,7 @@ async function sound440() {
   await withPage(async (tones) => {
     await tones.startSound();
     await tones.record(true);
-    await tones.type('440\n100000000');
+    await tones.type('440\n500000000');
     await tones.press('PageDown');
     await checkFreshForm(tones);
     const { delayMs } = await tones.state();
