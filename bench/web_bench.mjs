@@ -1,16 +1,23 @@
 // Figures of the tones page in headless Chromium, one JSON row a line
 // ([what, figure, peer, target, met]) for run_benchmarks.py to print:
-// port write to sound, the download size, load to the first frame.
+// port write to sound, the busy-wait's pass time in the first tone of a run
+// and in the later ones, a long paste, the download size, load to the first
+// frame.
 //
 //     TONES_SITE=... TONES_NPM_DIR=... node bench/web_bench.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage } from '../tests/web/page_harness.mjs';
-import { assemble, gatePairs, soundingSpan, SAMPLE_RATE_HZ } from '../tests/web/recording.mjs';
+import { ignoredText, openPage } from '../tests/web/page_harness.mjs';
+import { assemble, gatePairs, pastedToneLengthsMs, soundingSpan, SAMPLE_RATE_HZ }
+  from '../tests/web/recording.mjs';
 
 const TONES = 10;                  // tones measured for the delay
 const LOADS = 5;                   // page loads timed to the first frame
 const LATENCY_TARGET_MS = 30;
+const PASS_TIME_PASSES = 400000000; // a tone of 0.3 s here
+const PASS_TIME_TONES = 4;
+const PASTE_CHARACTERS = 100 * 1024;
+const GAP_PROBE_MS = 10;            // the timer that shows how long the page went unanswering
 const DOWNLOAD_TARGET_BYTES = 300 * 1024;
 
 function row(what, figure, target = '', met = '') {
@@ -60,6 +67,67 @@ async function portWriteToSound() {
   }
 }
 
+// The busy-wait's time a pass, from the stamps of each tone's gate writes:
+// the first tone of a run against the later ones, on a fresh page and again
+// after "Start again" (each run is a fresh worker and WebAssembly instance).
+async function passTime() {
+  const tones = await openPage();
+  try {
+    await tones.startSound();
+    const runs = [];
+    for (const run of ['fresh page', 'after Start again']) {
+      if (run !== 'fresh page') {
+        await tones.page.click('#again');
+        await tones.waitForRow(1, '          Enter frequency           0');
+      }
+      const lengthsMs = await pastedToneLengthsMs(tones, PASS_TIME_PASSES, PASS_TIME_TONES);
+      runs.push(lengthsMs.map((ms) => (ms * 1e6) / PASS_TIME_PASSES));
+    }
+    const shown = runs.map(([first, ...later]) =>
+      `${first.toFixed(3)} / ${Math.min(...later).toFixed(3)}-${Math.max(...later).toFixed(3)}`);
+    const steady = runs.every(([first, ...later]) =>
+      first <= 1.1 * Math.min(...later) && first >= Math.max(...later) / 1.1);
+    row(`page: busy-wait pass, first tone / later tones (ns; ${PASS_TIME_TONES} tones of ` +
+        `${PASS_TIME_PASSES} passes pasted at once; a fresh page, then after Start again)`,
+        shown.join('; '), 'first within 10 %', steady);
+  } finally {
+    await tones.close();
+  }
+}
+
+// 100 KB of pasted text the form ignores: how long until the page holds none
+// of its keys back (the program has taken all but the last ring's worth), and
+// the longest the page went without running a 10 ms timer from the paste
+// event on (the test's own clipboard write before it is left out).
+async function longPaste() {
+  const tones = await openPage();
+  try {
+    await tones.page.evaluate((periodMs) => {
+      const probe = { last: performance.now(), longestMs: 0 };
+      window.gapProbe = probe;
+      window.addEventListener('paste', () => {
+        probe.last = performance.now();
+        probe.longestMs = 0;
+      }, { capture: true });
+      setInterval(() => {
+        const now = performance.now();
+        probe.longestMs = Math.max(probe.longestMs, now - probe.last);
+        probe.last = now;
+      }, periodMs);
+    }, GAP_PROBE_MS);
+    const startMs = Date.now();
+    await tones.paste(ignoredText(PASTE_CHARACTERS), 'Control+v');
+    await tones.waitFor('every key taken', async () => (await tones.state()).heldKeys === 0, 120000);
+    const takenS = (Date.now() - startMs) / 1000;
+    const longestMs = await tones.page.evaluate(() => window.gapProbe.longestMs);
+    row(`page: ${PASTE_CHARACTERS / 1024} KB pasted, the form ignoring it: until every key is in ` +
+        `the ring (s); the page's longest pause meanwhile (ms, a ${GAP_PROBE_MS} ms timer's longest gap)`,
+        `${takenS.toFixed(2)}; ${longestMs.toFixed(0)}`);
+  } finally {
+    await tones.close();
+  }
+}
+
 // What a browser fetches: the WebAssembly and the scripts, as the server
 // sends them (gzip) and as they are.
 function downloadSize() {
@@ -87,5 +155,7 @@ async function loadToFirstFrame() {
 }
 
 await portWriteToSound();
+await passTime();
+await longPaste();
 downloadSize();
 await loadToFirstFrame();

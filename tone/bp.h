@@ -49,6 +49,8 @@ constexpr double passes_for(double duration) {
 }
 
 // Counts up from 0.0 by 1.0 while `passes` is greater; returns the count.
-double busy_wait(double passes);
+// Never inlined into BP: a platform whose engine compiles code in tiers runs
+// it on its own, away from the ports, until the engine has optimised it.
+[[gnu::noinline]] double busy_wait(double passes);
 
 }  // namespace tone

@@ -1,5 +1,6 @@
 #include "platform/web/page_console.h"
 
+#include "platform/web/busy_wait_warm_up.h"
 #include "platform/web/page_bridge.h"
 
 // The page reads the cells as bytes: character then attribute, row by row.
@@ -13,7 +14,13 @@ void PageConsole::present(const Screen& screen) {
 
 bool PageConsole::key_waiting() { return page::key_waiting(); }
 
-Key PageConsole::wait_key() { return page::wait_key(); }
+Key PageConsole::wait_key() {
+  if (!busy_wait_ready_) {
+    page::warm_up_busy_wait();
+    busy_wait_ready_ = true;
+  }
+  return page::wait_key();
+}
 
 // The page ends the worker once it has the status; until then nothing runs.
 void PageConsole::quit(int status) {

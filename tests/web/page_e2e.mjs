@@ -1,15 +1,16 @@
 // End-to-end tests of the tones page in headless Chromium: the form's cells
 // and cursor in the terminal widget, the editing keys as browser key events,
 // the pass rules and the quit prompt seen in the port writes and the status
-// the page shows, type-ahead during a tone, and a recorded tone's pitch and
-// length against its port writes.
+// the page shows, type-ahead during a tone, pastes, tones of one duration
+// lasting alike from the first on, and a recorded tone's pitch and length
+// against its port writes.
 //
 //     node page_e2e.mjs CASE
 //     node page_e2e.mjs --list       the case names
 import path from 'node:path';
-import { check, launchBrowser, openPage, runCase } from './page_harness.mjs';
-import { assemble, gatePairs, pitchHz, soundingSpan, SAMPLE_RATE_HZ, TIMER_CLOCK_HZ }
-  from './recording.mjs';
+import { check, ignoredText, launchBrowser, openPage, runCase } from './page_harness.mjs';
+import { assemble, gatePairs, pastedToneLengthsMs, pitchHz, soundingSpan, SAMPLE_RATE_HZ,
+  TIMER_CLOCK_HZ } from './recording.mjs';
 
 const FORM_ROWS = {
   1: '          Enter frequency           0',
@@ -221,7 +222,7 @@ async function passRules() {
 // the quit prompt before it.
 async function typeAheadDuringATone() {
   await withPage(async (tones) => {
-    await startTone(tones, '400000000');
+    await startTone(tones, '1000000000');
     await tones.type('12');
     await tones.press('Enter');
     await tones.type('34');
@@ -229,7 +230,7 @@ async function typeAheadDuringATone() {
     await tones.waitForRow(1, fieldRow(1, '12'));
     await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
     await checkFreshForm(tones); // after 12 Hz for 0 passes
-    await startTone(tones, '400000000');
+    await startTone(tones, '1000000000');
     await tones.type('12');
     await tones.press('Alt+c');
     await tones.waitForRow(0, PROMPT);
@@ -246,7 +247,7 @@ async function sound440() {
   await withPage(async (tones) => {
     await tones.startSound();
     await tones.record(true);
-    await tones.type('440\n100000000');
+    await tones.type('440\n500000000');
     await tones.press('PageDown');
     await checkFreshForm(tones);
     const { delayMs } = await tones.state();
@@ -272,6 +273,130 @@ async function sound440() {
   });
 }
 
+// Three passes of one long tone, typed at once: each lasts within 10 % of the
+// others by the stamps of its gate writes, the first included (the busy-wait
+// is optimised before the first tone, not during it), and again in the run
+// after "Start again". A busy machine can stretch any tone, never shorten
+// one, so a page whose runs fail that way is tried afresh, up to three
+// times; a first tone slowed by the page itself fails every time.
+const STEADY_PASSES = 900000000; // 0.65 s a tone here, diluting the page's own start-up work
+const STEADY_TONES = 3;
+const STEADY_ATTEMPTS = 3;
+
+// Why the tones of a run do not last alike, or null when they do.
+function unsteadiness(lengthsMs) {
+  if (lengthsMs.length !== STEADY_TONES) return `${lengthsMs.length} tones`;
+  if (Math.max(...lengthsMs) > 1.1 * Math.min(...lengthsMs)) return 'more than 10 % apart';
+  return null;
+}
+
+async function steadyToneLengths() {
+  const failures = [];
+  for (let attempt = 1; attempt <= STEADY_ATTEMPTS; ++attempt) {
+    const faults = [];
+    await withPage(async (tones) => {
+      await tones.startSound();
+      for (const run of ['the first run', 'the run after Start again']) {
+        if (run !== 'the first run') {
+          await tones.page.click('#again');
+          await checkFreshForm(tones);
+        }
+        const lengthsMs = await pastedToneLengthsMs(tones, STEADY_PASSES, STEADY_TONES);
+        await checkEnded(tones, 0);
+        const shown = `${run}: ${lengthsMs.map((ms) => ms.toFixed(1)).join(', ')} ms (` +
+          `${lengthsMs.map((ms) => ((ms * 1e6) / STEADY_PASSES).toFixed(3)).join(', ')} ns a pass)`;
+        console.log(`attempt ${attempt}, ${shown}`);
+        const fault = unsteadiness(lengthsMs);
+        if (fault !== null) faults.push(`${shown}: ${fault}`);
+      }
+    });
+    if (faults.length === 0) return;
+    failures.push(...faults);
+  }
+  check(false, `tones of one duration did not last alike in ${STEADY_ATTEMPTS} fresh pages: ` +
+        failures.join('; '));
+}
+
+// Every way to paste types the text as keys: a line end is Enter (CR LF
+// once), a tab Tab; what the form does not take (letters, Esc, characters
+// beyond ASCII) it ignores.
+const PASTES = [
+  { way: 'Control+v', text: '12\r\n34\r\n' },
+  { way: 'Shift+Insert', text: '56\n78\n' },
+  { way: 'Control+Shift+v', text: 'x9y\tz' },
+  { way: 'context menu', text: '\x1b\u00e9\u{1F600}+7\u0007' },
+];
+
+async function pasteWays() {
+  await withPage(async (tones) => {
+    for (const { way, text } of PASTES) await tones.paste(text, way);
+    await tones.waitForRow(8, editedRow(8, '+7'));
+    const cells = await tones.cells();
+    const expected = { 1: fieldRow(1, '12'), 2: fieldRow(2, '34'), 4: fieldRow(4, '56'),
+                       5: fieldRow(5, '78'), 7: fieldRow(7, '9'), 0: '' };
+    for (const [row, text] of Object.entries(expected)) {
+      check(cells.text[row] === text.padEnd(80), `row ${row} reads ${JSON.stringify(cells.text[row])}`);
+    }
+    check(cells.cursorRow === 8 && cells.cursorColumn === FIELD_COLUMN + 2,
+          `cursor at ${cells.cursorRow}, ${cells.cursorColumn}`);
+    await tones.press('PageDown');
+    await checkFreshForm(tones);
+    await tones.press('Escape');
+    await checkEnded(tones, 0);
+  });
+}
+
+// A tune of 30 passes pasted during a long tone, more keys than the key ring
+// holds: it waits as type-ahead, then every pass plays in order; its last
+// pass, all zeros, ends the program.
+const TUNE_HZ = Array.from({ length: 30 }, (_, pass) => 200 + 20 * pass);
+
+async function pastedTune() {
+  await withPage(async (tones) => {
+    await tones.startSound();
+    await tones.record(true);
+    await startTone(tones, '1000000000');
+    const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
+    await tones.paste(tune, 'Control+v');
+    const { heldKeys } = await tones.state();
+    check(heldKeys > 0, 'the ring took the whole tune during a tone');
+    await checkEnded(tones, 0);
+    const { delayMs } = await tones.state();
+    await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+    const got = (await tones.record(false)).filter((m) => m.type === 'write')
+      .map((w) => [w.port, w.value]);
+    const expected = [440, ...TUNE_HZ].flatMap(toneBytes);
+    check(JSON.stringify(got) === JSON.stringify(expected),
+          `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
+  });
+}
+
+// 100 KB of random text the form does not take (letters, signs but + - .,
+// spaces, control characters, characters beyond ASCII) and a 1, pasted at
+// once: every key goes through, the 1 alone typed; the page answers while the
+// program works through them, and a digit typed after the paste lands after
+// the 1.
+async function longRandomPaste() {
+  await withPage(async (tones) => {
+    await tones.paste(ignoredText(100 * 1024) + '1', 'Control+v');
+    const during = await tones.state(); // an answer while the keys are still being worked through
+    await tones.type('7');
+    await tones.waitFor('every pasted key to be taken', async () => (await tones.state()).heldKeys === 0,
+                        60000);
+    await tones.waitForRow(1, editedRow(1, '17'));
+    const cells = await tones.cells();
+    for (let row = 2; row < 25; ++row) {
+      const text = (FORM_ROWS[row] ?? '').padEnd(80);
+      check(cells.text[row] === text, `row ${row} reads ${JSON.stringify(cells.text[row])}`);
+    }
+    console.log(`keys still held when the page answered after the paste: ${during.heldKeys}`);
+    check(during.heldKeys > 0, 'the page answered only once the program had taken every key');
+    // Esc gives the field back its 0, though it still shows 17: all zeros end the program.
+    await tones.press('Escape');
+    await checkEnded(tones, 0, '', { ...FORM_ROWS, 1: editedRow(1, '17') });
+  });
+}
+
 // Opened as a file, with no server to send the isolation headers, the page
 // says what it needs instead of showing nothing.
 async function needsIsolation() {
@@ -293,5 +418,9 @@ await runCase({
   pass_rules: passRules,
   type_ahead_during_a_tone: typeAheadDuringATone,
   sound_440: sound440,
+  steady_tone_lengths: steadyToneLengths,
+  paste_ways: pasteWays,
+  pasted_tune: pastedTune,
+  long_random_paste: longRandomPaste,
   needs_isolation: needsIsolation,
 });

@@ -55,7 +55,9 @@ export function launchBrowser() {
 export async function openPage() {
   const { server, url } = await serve(process.env.TONES_SITE);
   const browser = await launchBrowser();
-  const page = await browser.newPage();
+  // The clipboard, for pastes by keyboard.
+  const context = await browser.newContext({ permissions: ['clipboard-read', 'clipboard-write'] });
+  const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (error) => errors.push(error.message));
   const started = Date.now();
@@ -109,6 +111,23 @@ export class PageDriver {
 
   async type(text) { await this.page.keyboard.type(text); }
 
+  // Pastes `text` as a person would: by a key of the browser's (playwright's
+  // names: 'Control+v', 'Shift+Insert'), or 'context menu', whose Paste hands
+  // the page the same event, on the element under the pointer.
+  async paste(text, way) {
+    if (way === 'context menu') {
+      await this.page.evaluate((pasted) => {
+        const clipboardData = new DataTransfer();
+        clipboardData.setData('text/plain', pasted);
+        document.querySelector('#terminal textarea').dispatchEvent(
+          new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+      }, text);
+      return;
+    }
+    await this.page.evaluate((pasted) => navigator.clipboard.writeText(pasted), text);
+    await this.page.keyboard.press(way);
+  }
+
   waitForRow(index, text) {
     return this.waitFor(`row ${index} to read ${JSON.stringify(text)}`,
                         async () => (await this.row(index)) === text.padEnd(80));
@@ -134,6 +153,23 @@ export class PageDriver {
   }
 
   record(on) { return this.page.evaluate((flag) => window.tonesPage.record(flag), on); }
+}
+
+// Characters the form takes no key from: letters, signs but + - and ., the
+// space, control characters but line ends and tab, characters beyond ASCII.
+const IGNORED_CHARACTERS = [
+  ...'abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ !"#$%&\'()*,/:;<=>?@[\\]^_`{|}~',
+  '\x1b', '\x00', '\x7f', '\u00e9', '\u20ac', '\u{1F600}'];
+
+// `length` characters of random text the form ignores, the same every run.
+export function ignoredText(length) {
+  let seed = 20;
+  let text = '';
+  while (text.length < length) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    text += IGNORED_CHARACTERS[(seed >>> 16) % IGNORED_CHARACTERS.length];
+  }
+  return text;
 }
 
 // Runs the case named on the command line from `cases`; prints the outcome.

@@ -1,6 +1,7 @@
 // What the page's audio worklet played, as its copy came back: the samples
 // from the first recorded frame on, and the port writes it took with the
-// frame each was placed at. Measures of pitch and of sounding time.
+// frame each was placed at. Measures of pitch and of sounding time, and the
+// lengths of tones by the stamps of their gate writes.
 import { check } from './page_harness.mjs';
 
 export const SAMPLE_RATE_HZ = 48000;
@@ -73,4 +74,19 @@ export function pitchHz(samples, from, to) {
   check(crossings.length >= 3, `too few periods recorded: ${crossings.length}`);
   const periods = crossings.length - 1;
   return { hz: (periods * SAMPLE_RATE_HZ) / (crossings[periods] - crossings[0]), periods };
+}
+
+// Pastes `count` passes of 440 Hz for `passes` and the all-zero pass that
+// ends the run, all at once, so that no typing goes on in the browser while
+// the first tone plays (`passes` of nine digits at most: a tenth leaves the
+// field by itself); resolves to each tone's length in ms, from the stamps
+// of the writes that switched the speaker on and off. Sound must be on.
+export async function pastedToneLengthsMs(tones, passes, count) {
+  await tones.record(true);
+  await tones.paste(`440\n${passes}\n\n\n\n\n`.repeat(count) + '\n'.repeat(6), 'Control+v');
+  await tones.waitForEnd();
+  const { delayMs } = await tones.state();
+  await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+  return gatePairs((await tones.record(false)).filter((m) => m.type === 'write'))
+    .map(({ on, off }) => off.ms - on.ms);
 }

@@ -61,9 +61,41 @@ function characterKey(event) {
   return character >= 0x20 && character < 0x7f ? character : null;
 }
 
+// The keys that paste, as in a terminal: Ctrl-V, Ctrl-Shift-V and Shift-Insert.
+// The browser keeps them and hands the text over in a paste event.
+function pastes(event) {
+  if (event.altKey || event.metaKey) return false;
+  if (event.ctrlKey) return event.code === 'KeyV';
+  return event.shiftKey && event.key === 'Insert';
+}
+
 // The key code for a keydown event, or null for a key the form has no use
-// for: the browser then does what it always does with it (F5, Ctrl-R ...).
+// for: the browser then does what it always does with it (F5, Ctrl-R, a
+// paste ...).
 export function biosKey(event) {
-  if (event.metaKey || event.isComposing) return null;
+  if (event.metaKey || event.isComposing || pastes(event)) return null;
   return namedKey(event) ?? letterKey(event) ?? characterKey(event);
+}
+
+// The key a character of pasted text types: a line end is Enter, a tab is
+// Tab, any other character the key typed with it alone.
+const PASTED_CONTROLS = { '\n': 'Enter', '\r': 'Enter', '\t': 'Tab' };
+
+// Pasted text as the keys typing it gives, in order, through the same table
+// as typed keys: characters no key types here (other control characters,
+// those beyond ASCII) give none, as the form would ignore them. A CR LF line
+// end is one Enter.
+export function pastedKeys(text) {
+  const keys = [];
+  let previous = '';
+  for (const character of text) {
+    const crlf = previous === '\r' && character === '\n';
+    previous = character;
+    if (crlf) continue;
+    const key = biosKey({ key: PASTED_CONTROLS[character] ?? character, code: '',
+                          ctrlKey: false, altKey: false, shiftKey: false, metaKey: false,
+                          isComposing: false });
+    if (key !== null) keys.push(key);
+  }
+  return keys;
 }

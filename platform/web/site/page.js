@@ -3,7 +3,7 @@
 // worklet that plays the emulated speaker. window.tonesPage lets a test read
 // what the page shows and record what it plays.
 import { Terminal } from './xterm.mjs';
-import { biosKey, KEYS_THE_BROWSER_KEEPS } from './keys.js';
+import { biosKey, KEYS_THE_BROWSER_KEEPS, pastedKeys } from './keys.js';
 
 const SAMPLE_RATE_HZ = 48000;            // the renderer's rate
 // The smallest output buffer the browser will grant: it never goes below
@@ -32,6 +32,9 @@ const terminal = new Terminal({
   theme: { background: '#000000', foreground: '#aaaaaa', black: '#000000', cursor: '#aaaaaa' },
 });
 terminal.open(document.getElementById('terminal'));
+// The widget acts on no key: the page takes the program's keys (below) and
+// leaves the others to the browser, pastes among them.
+terminal.attachCustomKeyEventHandler(() => false);
 
 const status = document.getElementById('status');
 const ended = document.getElementById('ended');
@@ -67,28 +70,58 @@ function frameText(cells, cursorRow, cursorColumn) {
   return text + `\x1b[0m\x1b[${cursorRow + 1};${cursorColumn + 1}H`;
 }
 
+// What the widget is still to draw. Each frame is the whole screen, so of
+// the frames that come while one is being drawn only the latest is kept: a
+// long paste sends one a key, faster than any screen shows them.
+const display = { drawing: false, frame: null, endStatus: null };
+
 function show(cells, cursorRow, cursorColumn) {
-  terminal.write(frameText(cells, cursorRow, cursorColumn), () => {
-    state.firstFrameMs ??= performance.now();
-  });
+  display.frame = { cells, cursorRow, cursorColumn };
+  drawNext();
+}
+
+function drawNext() {
+  if (display.drawing) return;
+  if (display.frame !== null) {
+    const { cells, cursorRow, cursorColumn } = display.frame;
+    display.frame = null;
+    display.drawing = true;
+    terminal.write(frameText(cells, cursorRow, cursorColumn), () => {
+      display.drawing = false;
+      state.firstFrameMs ??= performance.now();
+      drawNext();
+    });
+  } else if (display.endStatus !== null) {
+    const exitStatus = display.endStatus;
+    display.endStatus = null;
+    display.drawing = true;
+    terminal.write('\x1b[?25l', () => {
+      display.drawing = false;
+      showEnded(exitStatus);
+    });
+  }
 }
 
 // The last form stays; its cursor goes, as nothing reads keys any more. The
-// end shows once the widget has drawn every frame sent before it.
+// end shows once the widget has drawn the last frame.
 function showEnd(exitStatus) {
   state.running = false;
   state.worker.terminate();
-  terminal.write('\x1b[?25l', () => {
-    state.cursorShown = false;
-    state.endStatus = exitStatus;
-    document.getElementById('ended-text').textContent =
-      `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
-    ended.hidden = false;
-    document.getElementById('again').focus();
-  });
+  display.endStatus = exitStatus;
+  drawNext();
+}
+
+function showEnded(exitStatus) {
+  state.cursorShown = false;
+  state.endStatus = exitStatus;
+  document.getElementById('ended-text').textContent =
+    `The program ended with status ${exitStatus}${exitStatus === 0 ? '' : ' (quit prompt: A)'}.`;
+  ended.hidden = false;
+  document.getElementById('again').focus();
 }
 
 function startProgram() {
+  keyFeed.clear();
   keyRing.clear();
   state.endStatus = null;
   state.running = true;
@@ -181,6 +214,36 @@ function soundOnFirstGesture() {
 
 // --- keys ----------------------------------------------------------------
 
+// Keys on their way to the program, typed and pasted alike, oldest first.
+// The ring takes what it has room for; the rest waits here, never dropped,
+// and goes in as the program takes keys, as a terminal holds a long paste.
+const keyFeed = {
+  held: [],
+  next: 0,           // the oldest key held
+  waiting: false,    // for room in the ring
+  give(keys) {
+    for (const key of keys) this.held.push(key);
+    this.feed();
+  },
+  feed() {
+    while (this.next < this.held.length && keyRing.push(this.held[this.next])) ++this.next;
+    if (this.next === this.held.length) {
+      this.clear();
+    } else if (!this.waiting) {
+      this.waiting = true;
+      keyRing.whenRoom().then(() => {
+        this.waiting = false;
+        this.feed();
+      });
+    }
+  },
+  clear() {
+    this.held = [];
+    this.next = 0;
+  },
+  heldCount() { return this.held.length - this.next; },
+};
+
 // While the program runs, every key it knows is its own; once it has ended,
 // keys are the page's again (Enter or Space on "Start again").
 document.addEventListener('keydown', (event) => {
@@ -189,7 +252,15 @@ document.addEventListener('keydown', (event) => {
   if (key === null || !state.running) return;
   event.preventDefault();
   event.stopPropagation();
-  keyRing.push(key);
+  keyFeed.give([key]);
+}, { capture: true });
+
+// A paste (Ctrl-V, Shift-Insert, the context menu) types its text.
+document.addEventListener('paste', (event) => {
+  if (!state.running) return;
+  event.preventDefault();
+  event.stopPropagation();
+  keyFeed.give(pastedKeys(event.clipboardData.getData('text/plain')));
 }, { capture: true });
 document.addEventListener('pointerdown', soundOnFirstGesture);
 
@@ -226,6 +297,7 @@ window.tonesPage = {
     outputLatencyMs: state.sound === null ? null
       : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
+    heldKeys: keyFeed.heldCount(),  // keys given that the ring has had no room for yet
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
   // returns the sample blocks and the writes taken, with their frames.

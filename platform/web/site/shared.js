@@ -12,7 +12,9 @@
 (function () {
   'use strict';
 
-  const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays
+  const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays; the page holds the rest
+  const KEY_HALF = KEY_CAPACITY / 2;
+  const KEY_POLL_MS = 10;     // how often a page without Atomics.waitAsync looks for room
   const PORT_CAPACITY = 1024; // port writes not yet rendered (five a tone)
 
   // keys: Int32 [taken, given, key x KEY_CAPACITY]
@@ -48,10 +50,11 @@
     };
   }
 
-  // The page's end of the key ring. Returns false when the ring is full.
+  // The page's end of the key ring.
   function keyWriter(buffer) {
     const ring = new Int32Array(buffer);
     return {
+      // Returns false, taking nothing, when the ring is full.
       push(key) {
         const given = Atomics.load(ring, KEY_GIVEN);
         if (given - Atomics.load(ring, KEY_TAKEN) >= KEY_CAPACITY) return false;
@@ -60,10 +63,23 @@
         Atomics.notify(ring, KEY_GIVEN);
         return true;
       },
+      // Resolves once at least half the ring is free (or, where the page
+      // cannot wait on shared memory, a little later). The worker wakes the
+      // page only as the ring comes down to half, not for every key.
+      whenRoom() {
+        const taken = Atomics.load(ring, KEY_TAKEN);
+        if (Atomics.load(ring, KEY_GIVEN) - taken <= KEY_HALF) return Promise.resolve();
+        if (typeof Atomics.waitAsync !== 'function') {
+          return new Promise((resolve) => setTimeout(resolve, KEY_POLL_MS));
+        }
+        const wait = Atomics.waitAsync(ring, KEY_TAKEN, taken);
+        return wait.async ? wait.value : Promise.resolve();
+      },
       // Starts a run afresh: no key left over from the last one.
       clear() {
         Atomics.store(ring, KEY_TAKEN, 0);
         Atomics.store(ring, KEY_GIVEN, 0);
+        Atomics.notify(ring, KEY_TAKEN);
       },
     };
   }
@@ -84,6 +100,8 @@
         }
         const key = ring[KEY_SLOTS + (taken % KEY_CAPACITY)];
         Atomics.store(ring, KEY_TAKEN, taken + 1);
+        // Room again for the keys the page holds, if it holds any.
+        if (Atomics.load(ring, KEY_GIVEN) - (taken + 1) === KEY_HALF) Atomics.notify(ring, KEY_TAKEN);
         return key;
       },
     };
