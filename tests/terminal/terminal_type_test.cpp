@@ -171,12 +171,12 @@ const FoldersCase kFolders[] = {
     {"/ti",   "/h",        "/a:/b",   {"/ti", "/h/.terminfo", "/a", "/b"}, "every one, in order"                       },
     {"/ti",   nullptr,     "/a",      {"/ti", "/a"},                       "HOME unset, as under some service managers"},
     {"",      nullptr,     "/a",      {"/a"},                              "an empty TERMINFO"                         },
-    {nullptr, nullptr,     "/a::/b:", {"/a", "/b"},                        "empty parts of TERMINFO_DIRS"              },
+    {nullptr, nullptr,     "/a::/b:", {"/a", "/b"},                        "empty parts of TERMINFO_DIRS passed over"  },
     {nullptr, nullptr,     ":",       {},                                  "TERMINFO_DIRS of one separator"            },
     {nullptr, nullptr,     "",        {},                                  "an empty TERMINFO_DIRS"                    },
 };
 
-TEST_F(TerminfoEnvironment, FoldersAreLookedInAsTheTerminfoLibraryDoes) {
+TEST_F(TerminfoEnvironment, FoldersComeFromTheEnvironmentInOrder) {
   for (const FoldersCase& c : kFolders) {
     set("TERMINFO", c.terminfo);
     set("HOME", c.home);
