@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,7 +29,8 @@ namespace {
 using Strings = std::vector<std::string>;
 
 constexpr int kDeadlineMs = 5000;
-constexpr double kEndlessPasses = 1e18;  // a tone that outlasts any test
+constexpr int kCpuLimitDeadlineMs = 60000;  // for a child that must first use a CPU second
+constexpr double kEndlessPasses = 1e18;     // a tone that outlasts any test
 
 // Every signal whose default action ends a process, SIGKILL apart.
 std::vector<int> ending_signals() {
@@ -131,6 +134,9 @@ class EndingSignalTest : public ::testing::Test {
     if (pid != 0) return pid;
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    // The faults' default dispositions, so that a sanitizer's own handler is not what a fault
+    // meets in the end.
+    for (int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) signal(fault, SIG_DFL);
     std::string problem;
     if (!install_signal_handlers(host_speaker_silence_now, host_speaker_resume_now, problem)) {
       _exit(100);
@@ -152,15 +158,37 @@ class EndingSignalTest : public ::testing::Test {
   }
 
   // Waits for the child's end, killing it after the deadline; its wait status.
-  static int end_of(pid_t pid) {
+  static int end_of(pid_t pid, int deadline_ms = kDeadlineMs) {
     int status = 0;
-    for (const int64_t deadline = monotonic_ms() + kDeadlineMs; monotonic_ms() < deadline;) {
+    for (const int64_t deadline = monotonic_ms() + deadline_ms; monotonic_ms() < deadline;) {
       if (waitpid(pid, &status, WNOHANG) == pid) return status;
       usleep(1000);
     }
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return status;
+  }
+
+  struct ChildEnd {
+    int status;                // the child's wait status
+    Strings calls_after_tone;  // what its fake system was asked once the tone sounded
+  };
+
+  // Starts on `way` a child that runs `during_tone` once its speaker sounds, and waits for
+  // its end.
+  ChildEnd run_child_on(const WayCase& way, void (*during_tone)(), int deadline_ms = kDeadlineMs) {
+    start_on(way.way);
+    int log[2];
+    if (pipe2(log, O_CLOEXEC) != 0) return {-1, {"no pipe"}};
+    fake.log_fd = log[1];
+    const pid_t child = start_child(during_tone);
+    close(log[1]);
+    fake.log_fd = -1;
+    CallLog calls(log[0]);
+    const bool sounded = calls.wait_for(way.sounding);
+    const ChildEnd end{end_of(child, deadline_ms), sounded ? calls.rest() : Strings{"no tone"}};
+    close(log[0]);
+    return end;
   }
 
   FakeSystem fake;
@@ -195,27 +223,100 @@ TEST_F(EndingSignalTest, EveryEndingSignalMidToneWritesTheStop) {
   }
 }
 
-// A fault of the program's own (here an illegal instruction) silences the speaker too, then
-// ends the process as it would have without the handler: by the signal itself.
+// Faults of the program's own, each with the code the kernel gives it: the handler must tell
+// every one from a signal sent to the process, whatever the code.
+void illegal_instruction() { __builtin_trap(); }
+
+void read_unmapped_address() {
+  // Far from zero, so that no null-pointer check takes it first.
+  [[maybe_unused]] const int value = *reinterpret_cast<volatile int*>(uintptr_t{4096});
+}
+
+void write_read_only_page() {
+  void* page = mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *static_cast<volatile int*>(page) = 1;
+}
+
+struct FaultCase {
+  const char* what;
+  int signal_number;
+  void (*fault)();
+};
+
+const FaultCase kFaultCases[] = {
+    {"an illegal instruction (ILL_ILLOPN, code 2)",         SIGILL,  illegal_instruction  },
+    {"a read of an unmapped address (SEGV_MAPERR, code 1)", SIGSEGV, read_unmapped_address},
+    {"a write to a read-only page (SEGV_ACCERR, code 2)",   SIGSEGV, write_read_only_page },
+};
+
+// A fault silences the speaker too, then ends the process as it would have without the
+// handler: by the signal itself.
 TEST_F(EndingSignalTest, AFaultSilencesThenMeetsItsOwnDisposition) {
-  for (const WayCase& way : kWayCases) {
-    SCOPED_TRACE(way.name);
-    start_on(way.way);
-    int log[2];
-    ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-    fake.log_fd = log[1];
-    const pid_t child = start_child([] { __builtin_trap(); });
-    close(log[1]);
-    fake.log_fd = -1;
-    CallLog calls(log[0]);
-    ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
-    const int status = end_of(child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL) << "wait status " << status;
-    EXPECT_EQ(calls.rest(), way.stop);
-    if (way.way == pcspkr::Way::kEventDevice) {
-      EXPECT_EQ(fake.take_events(), (Strings{"tone 440", "report", "tone 0", "report"}));
+  for (const FaultCase& fault : kFaultCases) {
+    SCOPED_TRACE(fault.what);
+    static void (*current)() = nullptr;
+    current = fault.fault;
+    for (const WayCase& way : kWayCases) {
+      SCOPED_TRACE(way.name);
+      const ChildEnd end = run_child_on(way, [] { current(); });
+      EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == fault.signal_number)
+          << "wait status " << end.status;
+      EXPECT_EQ(end.calls_after_tone, way.stop);
+      if (way.way == pcspkr::Way::kEventDevice) {
+        EXPECT_EQ(fake.take_events(), (Strings{"tone 440", "report", "tone 0", "report"}));
+      }
+      host_speaker_finish();
     }
-    close(log[0]);
+  }
+}
+
+// Signals the kernel sends of itself (a CPU limit, a timer) carry a positive code like a
+// fault's, but they are no fault: each ends the program as a sent one does.
+void limit_cpu_time_to_one_second() {
+  const rlimit one_second{1, RLIM_INFINITY};
+  setrlimit(RLIMIT_CPU, &one_second);
+}
+
+void arm_timer(int which) {
+  // Every 10 ms of wall-clock or of CPU time: a handler that let the first one go by would
+  // meet the next with the default disposition.
+  itimerval every_10_ms{};
+  every_10_ms.it_value.tv_usec = 10000;
+  every_10_ms.it_interval = every_10_ms.it_value;
+  setitimer(which, &every_10_ms, nullptr);
+}
+
+struct KernelSignalCase {
+  const char* what;
+  int signal_number;
+  void (*arm)();  // asks the kernel for the signal
+};
+
+const KernelSignalCase kKernelSignalCases[] = {
+    {"the soft CPU limit", SIGXCPU,   limit_cpu_time_to_one_second     },
+    {"a real-time timer",  SIGALRM,   [] { arm_timer(ITIMER_REAL); }   },
+    {"a virtual timer",    SIGVTALRM, [] { arm_timer(ITIMER_VIRTUAL); }},
+    {"a profiling timer",  SIGPROF,   [] { arm_timer(ITIMER_PROF); }   },
+};
+
+TEST_F(EndingSignalTest, ASignalTheKernelSendsIsNoFault) {
+  for (const KernelSignalCase& c : kKernelSignalCases) {
+    SCOPED_TRACE(c.what);
+    static void (*current)() = nullptr;
+    current = c.arm;
+    // One way in is enough: what is tested is the handler's reading of the signal.
+    const WayCase& ports = kWayCases[2];
+    // A second of CPU time can take many more on a loaded machine.
+    const ChildEnd end = run_child_on(
+        ports,
+        [] {
+          current();
+          for (;;) asm volatile("");  // the tone's busy-wait, using CPU time
+        },
+        kCpuLimitDeadlineMs);
+    EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 128 + c.signal_number)
+        << "wait status " << end.status;
+    EXPECT_EQ(end.calls_after_tone, ports.stop);
     host_speaker_finish();
   }
 }

@@ -47,8 +47,9 @@ int fake_close(int fd) {
 
 // Each call is logged once it has acted, so whoever reads the log sees its effect.
 ssize_t fake_write(int fd, const void* data, size_t size) {
-  const ssize_t written = write(fd, data, size);
+  const ssize_t written = g_fake->event_write_error == 0 ? write(fd, data, size) : -1;
   g_fake->log("write " + std::to_string(size));
+  if (written < 0 && g_fake->event_write_error != 0) errno = g_fake->event_write_error;
   return written;
 }
 

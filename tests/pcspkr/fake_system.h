@@ -16,6 +16,7 @@
 struct FakeSystem {
   // What the fake machine offers; by default none of the three ways is open.
   int event_device_error = ENOENT;  // 0: the device opens (a pipe), else open fails so
+  int event_write_error = 0;        // 0: writes to the device reach it, else they fail so
   bool console_sounds = false;      // KIOCSOUND works on the first console path
   bool ioperm_allowed = false;
   uid_t uid = 1000, euid = 1000;

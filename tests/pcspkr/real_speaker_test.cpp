@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -276,6 +277,25 @@ TEST_F(RealSpeakerTest, TriesTheWaysInOrder) {
   // A FIFO or anything else at a device path never holds the program up.
   ASSERT_EQ(fake.open_flags.size(), 4u);
   for (int flags : fake.open_flags) EXPECT_NE(flags & O_NONBLOCK, 0) << flags;
+}
+
+// A device that opens but takes no event (the module going away, a device of another kind
+// at its path) is no way in: given back at once, and the next way tried.
+TEST_F(RealSpeakerTest, AnEventDeviceWhoseFirstWriteFailsIsGivenUp) {
+  fake.event_device_error = 0;
+  fake.event_write_error = ENODEV;
+  fake.console_sounds = true;
+  ASSERT_EQ(start(), SpeakerStart::kReady) << problem;
+  EXPECT_EQ(pcspkr::way_in_use(), pcspkr::Way::kConsole);
+  EXPECT_EQ(fake.calls, (Strings{std::string("open ") + pcspkr::kEventDevicePath, "write 48",
+                                 "close", "open /dev/tty", "KIOCSOUND 0"}));
+  host_speaker_finish();
+
+  fake.console_sounds = false;
+  EXPECT_EQ(start(), SpeakerStart::kRefused);
+  EXPECT_NE(problem.find(std::string(pcspkr::kEventDevicePath) + ": " + strerror(ENODEV)),
+            std::string::npos)
+      << problem;
 }
 
 TEST_F(RealSpeakerTest, SaysInOneLineWhatIsMissingWhenNoWayIsOpen) {

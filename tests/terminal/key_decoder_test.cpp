@@ -65,6 +65,10 @@ const SequenceCase kAccepted[] = {
     {"\x1b[1;3H", 0x9700,           "Alt-Home"                        },
     {"\x1b[1;5C", keys::kCtrlRight, "Ctrl-Right"                      },
     {"\x1b[1;5D", keys::kCtrlLeft,  "Ctrl-Left"                       },
+    {"\x1b[1;8H", keys::kCtrlHome,  "Ctrl-Alt-Shift-Home counts as Ctrl"},
+    {"\x1b[1;16F", keys::kCtrlEnd,  "Ctrl-End with every modifier held"},
+    {"\x1b[3;8~", 0x9300,           "Ctrl-Alt-Shift-Del counts as Ctrl"},
+    {"\x1b[1;4H", 0x9700,           "Alt-Shift-Home counts as Alt"    },
     {"\x1b[1;5A", 0x8D00,           "Ctrl-Up"                         },
     {"\x1b[5;5~", 0x8400,           "Ctrl-PgUp"                       },
     {"\x1b[6;5~", 0x7600,           "Ctrl-PgDn"                       },
@@ -98,6 +102,25 @@ const SequenceCase kAccepted[] = {
     {"\x1a",      0x2C1A,           "Ctrl-Z is a key, not a stop"     },
     {"\x1c",      0x2B1C,           "Ctrl-\\ is a key, not a quit"    },
     {"\x01",      0x1E01,           "Ctrl-A"                          },
+    // The other Ctrl letters the form has no use for: each must stay its own key, never
+    // one the form acts on (Ctrl-G is no Backspace, Ctrl-N no Enter, Ctrl-R no Ctrl-S).
+    {"\x02",      0x3002,           "Ctrl-B"                          },
+    {"\x04",      0x2004,           "Ctrl-D"                          },
+    {"\x05",      0x1205,           "Ctrl-E"                          },
+    {"\x06",      0x2106,           "Ctrl-F"                          },
+    {"\x07",      0x2207,           "Ctrl-G"                          },
+    {"\x0b",      0x250B,           "Ctrl-K"                          },
+    {"\x0c",      0x260C,           "Ctrl-L"                          },
+    {"\x0e",      0x310E,           "Ctrl-N"                          },
+    {"\x0f",      0x180F,           "Ctrl-O"                          },
+    {"\x10",      0x1910,           "Ctrl-P"                          },
+    {"\x12",      0x1312,           "Ctrl-R"                          },
+    {"\x14",      0x1414,           "Ctrl-T"                          },
+    {"\x16",      0x2F16,           "Ctrl-V"                          },
+    {"\x18",      0x2D18,           "Ctrl-X"                          },
+    {"\x1d",      0x1B1D,           "Ctrl-]"                          },
+    {"\x1e",      0x071E,           "Ctrl-^"                          },
+    {"\x1f",      0x0C1F,           "Ctrl-_"                          },
     {"0",         0x0030,           "a digit"                         },
     {"9",         0x0039,           "a digit"                         },
     {"-",         0x002D,           "a sign"                          },
@@ -184,6 +207,7 @@ TEST(KeyDecoder, WaitCountsFromTheLastByte) {
 struct GarbageCase {
   std::string bytes;
   const char* what;
+  bool cut_off = false;  // unfinished: only the quiet wait ends it
 };
 
 const GarbageCase kIgnored[] = {
@@ -193,6 +217,7 @@ const GarbageCase kIgnored[] = {
     {"\x1b[1;5P",            "Ctrl-F1: a modifier form of no row"   },
     {"\x1b[1;5Z",            "a modifier on Shift-Tab"              },
     {"\x1b[2;99~",           "a modifier out of range"              },
+    {"\x1b[1;17H",           "a modifier one past every one held"   },
     {"\x1b[99999999999~",    "a huge number"                        },
     {"\x1b[1;2;3;4H",        "too many parameters"                  },
     {"\x1b[?1;2c",           "a terminal's answer to an enquiry"    },
@@ -200,12 +225,14 @@ const GarbageCase kIgnored[] = {
     {"\x1bx",                "Alt-x, a key the form has no use for" },
     {"\x1b\r",               "Alt-Enter"                            },
     {"\x1b\x7f",             "Alt-Backspace"                        },
-    {"\x1b[",                "an introducer cut off"                },
-    {"\x1bO",                "SS3 cut off"                          },
-    {"\x1b[1;",              "parameters cut off"                   },
+    {"\x1b[",                "an introducer cut off", true          },
+    {"\x1bO",                "SS3 cut off", true                    },
+    {"\x1b[1;",              "parameters cut off", true             },
     {"\xc3\xa9",             "e acute: a character the form ignores"},
     {"\xe2\x82\xac",         "the euro sign"                        },
     {"\xf0\x9f\x8e\xb5",     "a four-byte character"                },
+    {"\xf0\x9f\x98\x9b",     "an emoji, its last byte 8-bit CSI's"  },
+    {"\xe2\x80\x9d",         "a closing quote, its last byte 8-bit OSC's"},
     {"\xc3",                 "a character cut off"                  },
     {"\x80",                 "a stray continuation byte"            },
     {"\xff\xfe\xc0\xc1\xf5", "bytes that never occur in UTF-8"      },
@@ -216,7 +243,11 @@ const GarbageCase kIgnored[] = {
     {"\x9d" "11;rgb:1111/2222/3333\x9c",  "an OSC reply in 8-bit controls"            },
     {"\xc2\x9d" "11;rgb:1/2/3\xc2\x9c",  "an OSC reply in 8-bit controls as UTF-8"   },
     {"\x1b]2;\xc3\x9c" "5\x07",           "a title with a U+00DC, its 2nd byte 8-bit ST's"},
-    {"\x1b]11;rgb:1111/22",              "an OSC reply that never ends"              },
+    {"\x1b]2;\xf0\x9f\x98\x9c" "5\x07",   "a title with an emoji, its last byte 8-bit ST's"},
+    {"\x1b]11;rgb:1/2/3\x1b\\\x1b]10;rgb:4/5/6\x1b\\", "two OSC replies ended by ST"       },
+    {"\xc2\x9d" "1;a\xc2\x9c\xc2\x9d" "2;b\xc2\x9c", "two OSC replies ended by ST as UTF-8"},
+    {"\x1bP1$r0m\x1b\\\x1b[12;40R",     "a DCS reply, then a cursor position report"},
+    {"\x1b]11;rgb:1111/22",              "an OSC reply that never ends", true        },
     {"\x1b]11;5\x18",                    "an OSC reply abandoned by CAN"             },
     {"\x1bP1$r0m\x1b\\",                "a DCS reply"                               },
     {"\x1b_Gi=1;OK\x1b\\",              "an APC reply"                              },
@@ -228,8 +259,8 @@ const GarbageCase kIgnored[] = {
     {"\x1b[12;40R",                      "a cursor position report"                  },
     {"\x1b[I",                           "focus in"                                  },
     {"\xc2\x9b?64;1;2c",                 "a device attributes reply in 8-bit CSI"    },
-    {"\x1b[" + std::string(38, '1'),     "40 bytes of a sequence that never ends"    },
-    {"\x1bO" + std::string(38, '1'),     "an SS3 sequence that never ends"           },
+    {"\x1b[" + std::string(38, '1'),     "40 bytes of a sequence that never ends", true },
+    {"\x1bO" + std::string(38, '1'),     "an SS3 sequence that never ends", true     },
 };
 
 TEST(KeyDecoder, IgnoresGarbageWholeWithoutTypingAnyOfIt) {
@@ -243,6 +274,18 @@ TEST(KeyDecoder, IgnoresGarbageWholeWithoutTypingAnyOfIt) {
     EXPECT_EQ(keys_from(decoder), std::vector<Key>{}) << c.what;
     decoder.feed("7");
     EXPECT_EQ(keys_from(decoder), std::vector<Key>{0x0037}) << c.what;
+  }
+}
+
+// Garbage that ends by itself is over at its last byte: a digit right behind it, in the
+// same read, comes through at once, with no wait that would hide a decoder still inside it.
+TEST(KeyDecoder, GarbageThatEndsIsOverAtItsLastByte) {
+  for (const GarbageCase& c : kIgnored) {
+    if (c.cut_off) continue;
+    KeyDecoder decoder;
+    decoder.feed(c.bytes + "7");
+    EXPECT_EQ(keys_from(decoder), std::vector<Key>{0x0037}) << c.what;
+    EXPECT_EQ(decoder.us_until_decision(), -1) << c.what << ": still inside it";
   }
 }
 

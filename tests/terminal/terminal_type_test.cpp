@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,81 @@ TEST_F(TerminfoFolder, ABrokenEntryIsNoEntry) {
   for (const char* name : {"ttruncated", "tmagic", "tempty", "tfifo"}) {
     EXPECT_EQ(addressing(name), CursorAddressing::kNoEntry) << name;
   }
+}
+
+// The environment the terminfo library reads for its folders, set for one test and put
+// back after it: each variable given a value, or unset where the value is nullptr.
+class TerminfoEnvironment : public TerminfoFolder {
+ protected:
+  static constexpr const char* kVariables[] = {"TERMINFO", "HOME", "TERMINFO_DIRS"};
+
+  void SetUp() override {
+    TerminfoFolder::SetUp();
+    for (const char* name : kVariables) {
+      const char* value = getenv(name);
+      saved_.emplace_back(value != nullptr ? std::optional<std::string>{value} : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (size_t i = 0; i < saved_.size(); ++i) {
+      set(kVariables[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+    }
+    TerminfoFolder::TearDown();
+  }
+
+  static void set(const char* name, const char* value) {
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+
+  std::vector<std::optional<std::string>> saved_;
+};
+
+const std::vector<std::string> kSystemFolders{"/etc/terminfo", "/lib/terminfo",
+                                              "/usr/share/terminfo"};
+
+struct FoldersCase {
+  const char* terminfo;                  // nullptr: unset
+  const char* home;                      // nullptr: unset
+  const char* terminfo_dirs;             // nullptr: unset
+  std::vector<std::string> own_folders;  // looked in before the system's
+  const char* what;
+};
+
+const FoldersCase kFolders[] = {
+    {nullptr, nullptr,     nullptr,   {},                                  "nothing set: the system's alone"           },
+    {nullptr, "/home/ada", nullptr,   {"/home/ada/.terminfo"},             "the home folder's own"                     },
+    {nullptr, "",          nullptr,   {},                                  "an empty HOME"                             },
+    {"/ti",   "/h",        "/a:/b",   {"/ti", "/h/.terminfo", "/a", "/b"}, "every one, in order"                       },
+    {"/ti",   nullptr,     "/a",      {"/ti", "/a"},                       "HOME unset, as under some service managers"},
+    {"",      nullptr,     "/a",      {"/a"},                              "an empty TERMINFO"                         },
+    {nullptr, nullptr,     "/a::/b:", {"/a", "/b"},                        "empty parts of TERMINFO_DIRS passed over"  },
+    {nullptr, nullptr,     ":",       {},                                  "TERMINFO_DIRS of one separator"            },
+    {nullptr, nullptr,     "",        {},                                  "an empty TERMINFO_DIRS"                    },
+};
+
+TEST_F(TerminfoEnvironment, FoldersComeFromTheEnvironmentInOrder) {
+  for (const FoldersCase& c : kFolders) {
+    set("TERMINFO", c.terminfo);
+    set("HOME", c.home);
+    set("TERMINFO_DIRS", c.terminfo_dirs);
+    std::vector<std::string> expected = c.own_folders;
+    expected.insert(expected.end(), kSystemFolders.begin(), kSystemFolders.end());
+    EXPECT_EQ(terminal::terminfo_directories(), expected) << c.what;
+  }
+}
+
+// A terminal whose entry only a folder of TERMINFO_DIRS holds is known by that entry.
+TEST_F(TerminfoEnvironment, AnEntryInAFolderOfTerminfoDirsIsFound) {
+  write_entry("t", "tones-test-vt52", entry_bytes(0432, "\x1bY%p1%' '%+%c%p2%' '%+%c"));
+  set("TERMINFO", nullptr);
+  set("HOME", nullptr);
+  set("TERMINFO_DIRS", (folder_ + "/missing:" + folder_).c_str());
+  EXPECT_EQ(cursor_addressing("tones-test-vt52", terminal::terminfo_directories()),
+            CursorAddressing::kOther);
 }
 
 struct RuleCase {

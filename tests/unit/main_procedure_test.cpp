@@ -77,6 +77,10 @@ const PassCase kPassCases[] = {
     {"a negative first pair plays", {"-5", kPageDown, kEscape}, {kMinus5}, 0},
     {"a second pair summing to 0 is skipped",
      {"440", kEnter, "1", kEnter, "500", kEnter, "-500", kPageDown, kEscape}, {k440}, 0},
+    {"second and third pairs summing to exactly 1 play",
+     {"440", kEnter, "1", kEnter, "-10", kEnter, "11", kEnter, "880", kEnter, "-879", kEnter,
+      kEscape},
+     {k440, kMinus10, k880}, 0},
     {"a second pair summing to more plays",
      {"440", kEnter, "1", kEnter, "-10", kEnter, "20", kPageDown, kEscape}, {k440, kMinus10}, 0},
     {"a negative third pair is skipped",
@@ -120,11 +124,18 @@ TEST(MainProcedure, EndingLeavesTheFormWithTheCursorOnRow23) {
   EXPECT_EQ(result.screen.cursor_column, 0);
 }
 
+// The next pass starts from a blank screen: what the last one left on it (here the insert
+// mark; insert mode itself is kept) is gone, and the form shows exactly as at the start.
 TEST(MainProcedure, TheNextPassShowsAClearedFormOfZeros) {
-  const ProgramRun result = run({"440", kEnter, "1", kPageDown});  // then the script ends
+  const Screen first_form = run({}).screen;
+  const ProgramRun result = run({"440", kEnter, kInsert, "1", kPageDown});  // then it ends
   EXPECT_EQ(result.status, -1);
   ASSERT_EQ(result.counts.size(), 1u);
   for (int row : {1, 2, 4, 5, 7, 8}) EXPECT_EQ(text_at(result.screen, row, 27, 10), "         0");
+  for (int row = 0; row < kScreenRows; ++row) {
+    EXPECT_EQ(row_text(result.screen, row), row_text(first_form, row)) << "row " << row;
+    EXPECT_EQ(row_attributes(result.screen, row), row_attributes(first_form, row)) << "row " << row;
+  }
   EXPECT_EQ(result.screen.cursor_row, 1);
   EXPECT_EQ(result.screen.cursor_column, 27);
 }

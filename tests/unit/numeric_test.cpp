@@ -66,7 +66,12 @@ TEST(FormatNumber, RightAlignedInTheFieldWidth) {
       {3.14159,         10, 2, "      3.14"    },
       {0.05,            6,  2, "  0.05"        },
       {-0.5,            6,  1, "  -0.5"        },
+      {1000000000.0,    10, 0, "1000000000"    }, // 10^9: the low nine digits all zeros
+      {2000000007.0,    10, 0, "2000000007"    },
+      {-1000000000.0,   11, 0, "-1000000000"   },
+      {10000000.05,     12, 2, " 10000000.05"  }, // the split falls inside the decimals
       {1234567890123.0, 14, 0, " 1234567890123"},
+      {1000000000000.0, 14, 0, " 1000000000000"},
       {7,               1,  0, "7"             },
   };
   for (const auto& c : cases) {
@@ -77,7 +82,8 @@ TEST(FormatNumber, RightAlignedInTheFieldWidth) {
 }
 
 TEST(FormatNumber, ReadsBackWhatItShows) {
-  for (double value : {0.0, 1.0, -1.0, 440.0, 65535.0, 2147483647.0, -999999999.0, 4294967296.0}) {
+  for (double value : {0.0, 1.0, -1.0, 440.0, 65535.0, 2147483647.0, -999999999.0, 4294967296.0,
+                       1000000000.0, 9999999999.0}) {
     const std::string shown = formatted(value);
     EXPECT_EQ(read_number(shown.c_str(), 10), value) << shown;
   }
