@@ -45,25 +45,38 @@ class KeyDecoder {
   int64_t us_until_decision() const;
 
  private:
-  enum class Scan : uint8_t;
-  struct Match;
-  enum class Skip : uint8_t;
+  // Where the decoder stands between two bytes. Every byte moves it from one state to the
+  // next; the bytes of a key in progress wait in `pending_` (states kEscape, kControlSequence
+  // and kCharacter), what is never a key is skipped without keeping it.
+  enum class State : uint8_t {
+    kGround,            // nothing held: the next byte is a key or starts one
+    kEscape,            // an Esc: the Esc key, Alt with a key, or a sequence's start
+    kControlSequence,   // ESC [ or ESC O and what followed, up to the final byte
+    kCharacter,         // the first bytes of a UTF-8 character
+    kOverlongSequence,  // a sequence longer than any key, skipped to its final byte
+    kString,            // a terminal's string (OSC, DCS, APC, PM, SOS), skipped to its end
+    kStringCharacter,   // in a string, a UTF-8 character's first bytes
+    kStringEscape,      // in a string, an Esc: a backslash next ends the string
+  };
 
-  Match scan(std::string_view bytes) const;
-  void decide(std::string_view bytes);
-  void settle();
   void take(uint8_t byte);
-  bool skip(uint8_t byte);
-  bool skip_string(uint8_t byte);
+  void ground(uint8_t byte);
+  void escape(uint8_t byte);
+  void control_sequence(uint8_t byte);
+  void character(uint8_t byte);
+  void overlong_sequence(uint8_t byte);
+  void string(uint8_t byte);
+  void string_character(uint8_t byte);
+  void string_escape(uint8_t byte);
+  void decide(std::string_view bytes);
+  void decide_pending();
+  void start_again_with(uint8_t byte);
   bool continues_a_character() const;
-  bool unfinished() const;
-  void forget_unfinished();
 
-  std::string pending_;           // bytes of a sequence not yet complete
-  Skip skipping_{};               // what is being skipped, byte by byte
-  bool string_escape_ = false;    // in a string, an Esc came: a backslash next ends it
-  uint8_t string_utf8_left_ = 0;  // in a string, continuation bytes of a character due
-  uint8_t string_last_byte_ = 0;  // in a string, the byte skipped last
-  int64_t quiet_us_ = 0;          // time since the last byte, while something is unfinished
-  std::deque<Key> keys_;          // decoded and not yet taken, oldest first
+  State state_ = State::kGround;
+  std::string pending_;                   // the bytes of the key in progress
+  uint8_t string_lead_ = 0;               // in a string's character: its first byte
+  uint8_t string_continuations_due_ = 0;  // ... and how many bytes of it are still to come
+  int64_t quiet_us_ = 0;                  // time since the last byte, while not in kGround
+  std::deque<Key> keys_;                  // decoded and not yet taken, oldest first
 };
