@@ -532,6 +532,56 @@ def case_unfinished_sequence_then_digit(binary):
         pane.close()
 
 
+def case_keypad_application_mode(binary):
+    """The keypad as a terminal in application keypad mode sends it (SS3 and a letter): its
+    digits type, its Enter moves on and, on the last field, ends the form input."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.raw("1b 4f 74 1b 4f 74 1b 4f 70")     # keypad 4, 4, 0
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "440       ")
+        pane.raw("1b 4f 4d")                        # keypad Enter (terminfo kent)
+        pane.wait_for_line(1, field_row(1, "440"))
+        check(pane.cursor() == (2, 27), "keypad Enter did not move to the duration field")
+        pane.raw("1b 5b 31 3b 35 46")               # Ctrl-End: the last field
+        wait_for("Ctrl-End to the last field", lambda: pane.cursor() == (8, 27))
+        pane.raw("1b 4f 4d")                        # ends the form: 440 Hz for 0 passes
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def codeset(locale):
+    return subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL=locale), timeout=TIMEOUT_S).stdout.strip()
+
+
+def case_eight_bit_alt_c(binary):
+    """Alt-C as one byte with the eighth bit set (E3), as a terminal sends it in a locale
+    that is not UTF-8: the quit prompt at once where the locale's codeset is not UTF-8, and
+    after the lone-Esc wait where it is, since no continuation byte follows."""
+    for locale, utf8 in (("C", False), ("C.UTF-8", True)):
+        check((codeset(locale) == "UTF-8") == utf8, "LC_ALL=%s: the codeset is %s"
+              % (locale, codeset(locale)))
+        pane = Pane(binary, environment={"LC_ALL": locale, "LANG": locale})
+        try:
+            pane.wait_for_form()
+            pane.keys("5")
+            pane.raw("e3")
+            wait_for("the quit prompt, LC_ALL=%s" % locale,
+                     lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+            pane.keys("i")
+            wait_for("the prompt gone", lambda: pane.line(0).rstrip() == "")
+            pane.keys("6")
+            pane.wait_for_line(1, FORM_ROWS[1][:27] + "56        ")
+            pane.keys("Escape")
+            check(pane.exit_status() == 0, "LC_ALL=%s: status" % locale)
+        finally:
+            pane.close()
+
+
 def case_terminal_replies_dropped(binary):
     """What a terminal may send unasked (a colour reply, a mouse report, an 8-bit CSI) is
     never typed into a field; the keys after it work as ever."""
@@ -760,6 +810,8 @@ CASES = {
     "stop_and_continue_storm": case_stop_and_continue_storm,
     "unfinished_sequence_then_digit": case_unfinished_sequence_then_digit,
     "terminal_replies_dropped": case_terminal_replies_dropped,
+    "keypad_application_mode": case_keypad_application_mode,
+    "eight_bit_alt_c": case_eight_bit_alt_c,
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,

@@ -137,12 +137,12 @@ bool begins_a_string(uint8_t second) {
 
 // The length of an X10 mouse report `ESC [ M` and three units (a byte each, or a UTF-8
 // character in the extended mode) from `bytes`; 0 while it is not all there.
-size_t mouse_report_length(std::string_view bytes) {
+size_t mouse_report_length(std::string_view bytes, bool utf8) {
   size_t at = 3;
   for (size_t unit = 0; unit < kMouseReportUnits; ++unit) {
     if (at >= bytes.size()) return 0;
     const auto lead = static_cast<uint8_t>(bytes[at]);
-    at += is_utf8_lead(lead) ? utf8_length(lead) : 1;
+    at += utf8 && is_utf8_lead(lead) ? utf8_length(lead) : 1;
   }
   return at <= bytes.size() ? at : 0;
 }
@@ -158,6 +158,17 @@ void KeyDecoder::decide(std::string_view bytes) {
     if (key == keys::kNone) key = modified_key(bytes);
   }
   if (key != keys::kNone) keys_.push_back(key);
+}
+
+bool KeyDecoder::starts_a_character(uint8_t byte) const {
+  return encoding_ == InputEncoding::kUtf8 && is_utf8_lead(byte);
+}
+
+// A byte with the eighth bit set for Meta: the key of Esc and its seven bits (E3 is ESC c,
+// Alt-c). Never the start of a sequence: ESC [ and ESC O are keys of no row.
+void KeyDecoder::decide_meta(uint8_t byte) {
+  const char alt_prefixed[] = {static_cast<char>(kEscapeByte), static_cast<char>(byte & 0x7F)};
+  decide({alt_prefixed, sizeof alt_prefixed});
 }
 
 // The key in progress is complete: decided, and nothing is held any more.
@@ -178,9 +189,11 @@ void KeyDecoder::ground(uint8_t byte) {
   if (byte == kEscapeByte) {
     pending_.assign(1, static_cast<char>(byte));
     state_ = State::kEscape;
-  } else if (is_utf8_lead(byte)) {
+  } else if (starts_a_character(byte)) {
     pending_.assign(1, static_cast<char>(byte));
     state_ = State::kCharacter;
+  } else if (byte >= 0x80 && encoding_ == InputEncoding::kEightBit) {
+    decide_meta(byte);
   } else {
     const char single = static_cast<char>(byte);
     decide({&single, 1});
@@ -218,7 +231,8 @@ void KeyDecoder::control_sequence(uint8_t byte) {
   }
   // A mouse report: its three bytes follow the M and may be anything.
   if (csi && pending_[2] == 'M') {
-    if (count > 3 && mouse_report_length(pending_) == count) decide_pending();
+    if (count > 3 && mouse_report_length(pending_, encoding_ == InputEncoding::kUtf8) == count)
+      decide_pending();
     return;
   }
   if (is_final_byte(byte)) return decide_pending();
@@ -256,7 +270,7 @@ void KeyDecoder::string(uint8_t byte) {
     state_ = State::kStringEscape;
   } else if (byte == kBellByte || byte == kCancelByte || byte == kSubstituteByte) {
     state_ = State::kGround;
-  } else if (is_utf8_lead(byte)) {
+  } else if (starts_a_character(byte)) {
     string_lead_ = byte;
     string_continuations_due_ = static_cast<uint8_t>(utf8_length(byte) - 1);
     state_ = State::kStringCharacter;
@@ -315,7 +329,7 @@ bool KeyDecoder::continues_a_character() const {
     case State::kControlSequence:
       for (size_t back = 1; back <= pending_.size() && back < 4; ++back) {
         const auto byte = static_cast<uint8_t>(pending_[pending_.size() - back]);
-        if (is_utf8_lead(byte)) return utf8_length(byte) > back;
+        if (starts_a_character(byte)) return utf8_length(byte) > back;
         if (!is_continuation_byte(byte)) return false;
       }
       return false;
@@ -347,9 +361,16 @@ void KeyDecoder::wait(int64_t elapsed_us) {
   if (state_ == State::kGround) return;
   quiet_us_ += elapsed_us;
   if (quiet_us_ < kLoneEscapeWaitUs) return;
-  // Nothing came in time: what is held is a key on its own (a lone Esc) or the start of a
-  // sequence that will never be finished; a string or a sequence being skipped is over.
-  decide_pending();
+  // Nothing came in time: what is held is a key on its own (a lone Esc, a lone lead byte) or
+  // the start of a sequence that will never be finished; a string or a sequence being
+  // skipped is over.
+  if (state_ == State::kCharacter && pending_.size() == 1) {
+    decide_meta(static_cast<uint8_t>(pending_[0]));
+    pending_.clear();
+    state_ = State::kGround;
+  } else {
+    decide_pending();
+  }
   quiet_us_ = 0;
 }
 

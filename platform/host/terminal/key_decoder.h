@@ -23,10 +23,20 @@ struct KeySequence {
 // (CSI 1;<m>X and CSI <n>;<m>~) are decoded from these rows too.
 std::span<const KeySequence> key_sequences();
 
+// How the terminal sends what lies beyond ASCII; the locale tells (the decoder reads none).
+enum class InputEncoding : uint8_t {
+  kUtf8,      // as UTF-8: a byte from C2 to F4 starts a character of two to four bytes
+  kEightBit,  // a byte each: Meta (Alt) with a key sets the eighth bit, Alt-c is E3
+};
+
 class KeyDecoder {
  public:
   // How long a lone Esc waits for a byte that would make it a sequence.
   static constexpr int64_t kLoneEscapeWaitUs = 25000;
+
+  // A UTF-8 lead byte that no continuation follows within that wait is no character but an
+  // eighth-bit Meta key from a terminal that is not UTF-8, whatever the locale said.
+  explicit KeyDecoder(InputEncoding encoding = InputEncoding::kUtf8) : encoding_(encoding) {}
 
   // A byte arrived: it completes, extends or starts a sequence.
   void feed(uint8_t byte);
@@ -34,8 +44,9 @@ class KeyDecoder {
 
   // `elapsed_us` passed since the last feed or wait with no byte arriving.
   // Once the wait for a lone Esc is over, whatever is unfinished is decided:
-  // a lone Esc is the Esc key, anything else (a sequence cut off, one being
-  // skipped, a terminal's reply that never ended) is dropped.
+  // a lone Esc is the Esc key, a lone UTF-8 lead byte its Meta key, anything
+  // else (a sequence cut off, one being skipped, a terminal's reply that
+  // never ended) is dropped.
   void wait(int64_t elapsed_us);
 
   bool has_key() const { return !keys_.empty(); }
@@ -70,9 +81,12 @@ class KeyDecoder {
   void string_escape(uint8_t byte);
   void decide(std::string_view bytes);
   void decide_pending();
+  void decide_meta(uint8_t byte);
+  bool starts_a_character(uint8_t byte) const;
   void start_again_with(uint8_t byte);
   bool continues_a_character() const;
 
+  InputEncoding encoding_;
   State state_ = State::kGround;
   std::string pending_;                   // the bytes of the key in progress
   uint8_t string_lead_ = 0;               // in a string's character: its first byte

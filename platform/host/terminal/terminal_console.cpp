@@ -29,7 +29,10 @@ bool big_enough(const terminal::Size& size) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(Leave leave) : leave_(leave), last_pump_us_(monotonic_us()) {
+TerminalConsole::TerminalConsole(Leave leave)
+    : leave_(leave),
+      decoder_(terminal::sends_utf8() ? InputEncoding::kUtf8 : InputEncoding::kEightBit),
+      last_pump_us_(monotonic_us()) {
   if (!terminal::current_size(size_)) size_ = {terminal::kMinimumRows, terminal::kMinimumColumns};
 }
 
