@@ -140,7 +140,7 @@ int main(int argc, char* argv[]) {
     }
     ++steps_done;
   }
-  TerminalConsole console(leave);
+  TerminalConsole console(leave, TONES_PROGRAM_NAME);
   FormFacility forms(console);
   main_procedure(forms);
 }

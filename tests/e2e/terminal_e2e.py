@@ -627,6 +627,31 @@ def case_resize(binary):
         pane.close()
 
 
+def case_notice_fits_the_width(binary):
+    """The notice at 60, 40 and 20 columns: whole (both sizes), every line within the width;
+    then the form again at 80 x 25."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        for columns in (60, 40, 20):
+            expected = ("tones needs a terminal of at least 80 x 24; this one is %d x 20"
+                        % columns)
+            pane.tmux("resize-window", "-x", str(columns), "-y", "20")
+
+            def notice():
+                lines = [line for line in pane.lines() if line]
+                return lines if " ".join(lines) == expected else None
+            lines = wait_for("the notice at %d columns" % columns, notice)
+            check(all(len(line) < columns for line in lines), "at %d columns: %r"
+                  % (columns, lines))
+        pane.tmux("resize-window", "-x", "80", "-y", "25")
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
 # --- the command line and the terminal type -----------------------------------
 
 # Arguments, the status, where the answer goes, and a pattern its first line must match.
@@ -815,6 +840,7 @@ CASES = {
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,
+    "notice_fits_the_width": case_notice_fits_the_width,
     "command_line": case_command_line,
     "terminal_type_refused": case_terminal_type_refused,
     "terminal_types_that_work": case_terminal_types_that_work,
