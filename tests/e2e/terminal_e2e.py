@@ -333,6 +333,62 @@ def case_hang_up(binary):
             program.wait()
 
 
+def case_hang_up_during_a_tone(binary):
+    """The terminal goes away in the middle of a long tone under a session leader that
+    survives the hang-up (a wrapper shell that traps SIGHUP), so that no signal tells the
+    program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
+    directory = tempfile.mkdtemp(prefix="tones-hang-up-")
+    status_file = os.path.join(directory, "status")
+    recording = os.path.join(directory, "speaker.raw")
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+
+    def child_setup():
+        os.setsid()
+        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+    # The program starts with SIGHUP's default disposition (a trapped signal is not passed
+    # on), and its status is written once it ends; the wrapper outlives it.
+    script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
+    environment = dict(os.environ, TERM="xterm-256color", SDL_AUDIODRIVER="disk",
+                       SDL_DISKAUDIOFILE=recording)
+    wrapper = subprocess.Popen(["sh", "-c", script, binary, status_file], stdin=slave,
+                               stdout=slave, stderr=slave, preexec_fn=child_setup,
+                               env=environment)
+    os.close(slave)
+    try:
+        seen = b""
+        deadline = time.monotonic() + TIMEOUT_S
+        while b"duration" not in seen and time.monotonic() < deadline:
+            if select.select([master], [], [], 0.1)[0]:
+                seen += os.read(master, 4096)
+        check(b"Enter frequency" in seen, "the form never came")
+        # Three tones of the most passes a field holds: seconds of busy-waiting.
+        os.write(master, b"440\r9999999999\r" * 3)
+        wait_for("the tone to sound", lambda: os.path.exists(recording)
+                 and any(abs(sample) > 1000 for sample in read_samples(recording)))
+        os.close(master)
+        master = None
+        hung_up = time.monotonic()
+        while not os.path.exists(status_file) and time.monotonic() < hung_up + 3:
+            time.sleep(0.001)
+        gone_ms = (time.monotonic() - hung_up) * 1000
+        check(os.path.exists(status_file), "the program went on after the hang-up")
+        with open(status_file) as source:
+            status = int(source.read())
+        print("gone %.1f ms after the hang-up" % gone_ms)
+        check(status == 129, "status %d after hang-up, expected 129" % status)
+        # A few milliseconds on a quiet machine; a busy one may be slow to run the test
+        # itself, and the tones still had seconds to go.
+        check(gone_ms < 1000, "the program took %.0f ms to notice the hang-up" % gone_ms)
+    finally:
+        if master is not None:
+            os.close(master)
+        wrapper.kill()
+        wrapper.wait()
+        shutil.rmtree(directory, ignore_errors=True)
+
+
 def case_keyboard_never_signals(binary):
     pane = Pane(binary)
     try:
@@ -828,6 +884,7 @@ CASES = {
     "terminal_too_small": case_terminal_too_small,
     "not_a_terminal": case_not_a_terminal,
     "hang_up": case_hang_up,
+    "hang_up_during_a_tone": case_hang_up_during_a_tone,
     "keyboard_never_signals": case_keyboard_never_signals,
     "ending_signals_during_tone": ending_signals_case(during_tone=True),
     "ending_signals_at_form": ending_signals_case(during_tone=False),

@@ -1,11 +1,13 @@
 // Every signal that ends the program, sent in the middle of a tone, leaves the real speaker
-// silent on each of the three ways in: the real speaker layer and the program's own signal
-// handlers, in a child process for each signal (the signal ends it), against the fake
+// silent on each of the three ways in, and so does a hang-up of the terminal that no signal
+// reports: the real speaker layer, the program's own signal handlers and its hang-up watch,
+// in a child process for each case (the signal or the hang-up ends it), against the fake
 // system, whose calls reach the test through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +18,7 @@
 
 #include "platform/host/host_speaker.h"
 #include "platform/host/pcspkr/real_speaker.h"
+#include "platform/host/terminal/hang_up_watch.h"
 #include "platform/host/terminal/signals.h"
 #include "tests/pcspkr/fake_system.h"
 #include "tone/bp.h"
@@ -218,6 +221,77 @@ TEST_F(EndingSignalTest, AFaultSilencesThenMeetsItsOwnDisposition) {
     close(log[0]);
     host_speaker_finish();
   }
+}
+
+// A hang-up no signal reports: the terminal's master is closed under a child that reads
+// nothing, since a tone plays, and leads no session that the kernel would signal. The watch
+// ends it mid-tone as SIGHUP would, the stop written first.
+TEST_F(EndingSignalTest, AHangUpMidToneWritesTheStop) {
+  for (const WayCase& way : kWayCases) {
+    SCOPED_TRACE(way.name);
+    start_on(way.way);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal_path = ptsname(master);
+    int log[2];
+    ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+    fake.log_fd = log[1];
+    const pid_t child = fork();
+    if (child == 0) {
+      close(master);
+      const int terminal = open(terminal_path.c_str(), O_RDWR | O_NOCTTY);
+      if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0) _exit(102);
+      std::string problem;
+      if (!install_signal_handlers(host_speaker_silence_now, host_speaker_resume_now, problem) ||
+          !with_signals_held_back(terminal::start_hang_up_watch, problem)) {
+        _exit(100);
+      }
+      BP(standard_number(440), standard_number(kEndlessPasses));
+      _exit(101);
+    }
+    close(log[1]);
+    fake.log_fd = -1;
+    CallLog calls(log[0]);
+    ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
+    if (way.way == pcspkr::Way::kEventDevice) fake.take_events();
+    close(master);
+    const int status = end_of(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP)
+        << "wait status " << status;
+    EXPECT_EQ(calls.rest(), way.stop);
+    if (way.way == pcspkr::Way::kEventDevice) {
+      EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
+    }
+    close(log[0]);
+    host_speaker_finish();
+  }
+}
+
+// The signal that carries the hang-up to the main thread means nothing from elsewhere: sent
+// by another process, it is ignored, as by default, and the tone plays on.
+TEST_F(EndingSignalTest, TheHangUpNoticeFromAnotherProcessIsIgnored) {
+  start_on(pcspkr::Way::kPorts);
+  int log[2];
+  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+  fake.log_fd = log[1];
+  const pid_t child = start_child(nullptr);
+  close(log[1]);
+  fake.log_fd = -1;
+  CallLog calls(log[0]);
+  ASSERT_TRUE(calls.wait_for(kWayCases[2].sounding)) << "the tone never started";
+  kill(child, SIGURG);
+  usleep(100000);
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended by it, wait status " << status;
+  kill(child, SIGTERM);
+  status = end_of(child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
+      << "wait status " << status;
+  EXPECT_EQ(calls.rest(), kWayCases[2].stop) << "the speaker was touched before SIGTERM";
+  close(log[0]);
+  host_speaker_finish();
 }
 
 }  // namespace
