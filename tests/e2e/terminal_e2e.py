@@ -299,38 +299,60 @@ def case_not_a_terminal(binary):
                   "from %s, message: %r" % (name, result.stderr))
 
 
-def case_hang_up(binary):
-    """The terminal goes away under the program, with SIGHUP blocked so that
-    only the dead terminal itself can tell it: it must end, not spin."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+class WindowPty:
+    """A command leading a session of its own on a pseudo-terminal of 80 x 25, as a
+    terminal window runs its shell; closing the master is closing the window."""
 
-    def child_setup():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+    def __init__(self, command, environment, hang_up_blocked=False):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
-    environment = dict(os.environ, TERM="xterm-256color", SDL_AUDIODRIVER="dummy")
-    program = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
-                               preexec_fn=child_setup, env=environment)
-    os.close(slave)
-    try:
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if hang_up_blocked:
+                signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                        preexec_fn=child_setup,
+                                        env=dict(os.environ, TERM="xterm-256color",
+                                                 **environment))
+        os.close(slave)
+
+    def wait_for_form(self):
         seen = b""
         deadline = time.monotonic() + TIMEOUT_S
         while b"duration" not in seen and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.1)[0]:
-                seen += os.read(master, 4096)
+            if select.select([self.master], [], [], 0.1)[0]:
+                seen += os.read(self.master, 4096)
         check(b"Enter frequency" in seen, "the form never came")
-        os.close(master)
-        master = None
-        status = program.wait(timeout=3)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def close(self):
+        if self.master is not None:
+            self.hang_up()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def case_hang_up(binary):
+    """The terminal goes away under the program, with SIGHUP blocked so that
+    only the dead terminal itself can tell it: it must end, not spin."""
+    window = WindowPty([binary], {"SDL_AUDIODRIVER": "dummy"}, hang_up_blocked=True)
+    try:
+        window.wait_for_form()
+        window.hang_up()
+        status = window.process.wait(timeout=3)
         check(status == 129, "status %d after hang-up, expected 129" % status)
     finally:
-        if master is not None:
-            os.close(master)
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        window.close()
 
 
 def case_hang_up_during_a_tone(binary):
@@ -340,35 +362,18 @@ def case_hang_up_during_a_tone(binary):
     directory = tempfile.mkdtemp(prefix="tones-hang-up-")
     status_file = os.path.join(directory, "status")
     recording = os.path.join(directory, "speaker.raw")
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-
-    def child_setup():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-
     # The program starts with SIGHUP's default disposition (a trapped signal is not passed
     # on), and its status is written once it ends; the wrapper outlives it.
     script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
-    environment = dict(os.environ, TERM="xterm-256color", SDL_AUDIODRIVER="disk",
-                       SDL_DISKAUDIOFILE=recording)
-    wrapper = subprocess.Popen(["sh", "-c", script, binary, status_file], stdin=slave,
-                               stdout=slave, stderr=slave, preexec_fn=child_setup,
-                               env=environment)
-    os.close(slave)
+    window = WindowPty(["sh", "-c", script, binary, status_file],
+                       {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording})
     try:
-        seen = b""
-        deadline = time.monotonic() + TIMEOUT_S
-        while b"duration" not in seen and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.1)[0]:
-                seen += os.read(master, 4096)
-        check(b"Enter frequency" in seen, "the form never came")
+        window.wait_for_form()
         # Three tones of the most passes a field holds: seconds of busy-waiting.
-        os.write(master, b"440\r9999999999\r" * 3)
+        window.type(b"440\r9999999999\r" * 3)
         wait_for("the tone to sound", lambda: os.path.exists(recording)
                  and any(abs(sample) > 1000 for sample in read_samples(recording)))
-        os.close(master)
-        master = None
+        window.hang_up()
         hung_up = time.monotonic()
         while not os.path.exists(status_file) and time.monotonic() < hung_up + 3:
             time.sleep(0.001)
@@ -382,10 +387,7 @@ def case_hang_up_during_a_tone(binary):
         # itself, and the tones still had seconds to go.
         check(gone_ms < 1000, "the program took %.0f ms to notice the hang-up" % gone_ms)
     finally:
-        if master is not None:
-            os.close(master)
-        wrapper.kill()
-        wrapper.wait()
+        window.close()
         shutil.rmtree(directory, ignore_errors=True)
 
 

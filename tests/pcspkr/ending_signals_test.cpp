@@ -166,6 +166,33 @@ class EndingSignalTest : public ::testing::Test {
     return status;
   }
 
+  // With the fake system's calls logged: `start` a child, wait until its tone sounds, `end`
+  // it, and expect it to leave with exit status `status` once the way's stop, and nothing
+  // else, has been written.
+  template <typename Start, typename End>
+  void expect_stopped_mid_tone(const WayCase& way, Start start, End end, int status) {
+    start_on(way.way);
+    int log[2];
+    ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
+    fake.log_fd = log[1];
+    const pid_t child = start();
+    close(log[1]);
+    fake.log_fd = -1;
+    CallLog calls(log[0]);
+    ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
+    if (way.way == pcspkr::Way::kEventDevice) fake.take_events();
+    end(child);
+    const int wait_status = end_of(child);
+    EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == status)
+        << "wait status " << wait_status;
+    EXPECT_EQ(calls.rest(), way.stop);
+    if (way.way == pcspkr::Way::kEventDevice) {
+      EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
+    }
+    close(log[0]);
+    host_speaker_finish();
+  }
+
   FakeSystem fake;
 };
 
@@ -174,26 +201,9 @@ TEST_F(EndingSignalTest, EveryEndingSignalMidToneWritesTheStop) {
     SCOPED_TRACE(way.name);
     for (int signal_number : ending_signals()) {
       SCOPED_TRACE(strsignal(signal_number));
-      start_on(way.way);
-      int log[2];
-      ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-      fake.log_fd = log[1];
-      const pid_t child = start_child(nullptr);
-      close(log[1]);
-      fake.log_fd = -1;
-      CallLog calls(log[0]);
-      ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
-      if (way.way == pcspkr::Way::kEventDevice) fake.take_events();
-      kill(child, signal_number);
-      const int status = end_of(child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number)
-          << "wait status " << status;
-      EXPECT_EQ(calls.rest(), way.stop);
-      if (way.way == pcspkr::Way::kEventDevice) {
-        EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
-      }
-      close(log[0]);
-      host_speaker_finish();
+      expect_stopped_mid_tone(
+          way, [] { return start_child(nullptr); },
+          [signal_number](pid_t child) { kill(child, signal_number); }, 128 + signal_number);
     }
   }
 }
@@ -229,17 +239,14 @@ TEST_F(EndingSignalTest, AFaultSilencesThenMeetsItsOwnDisposition) {
 TEST_F(EndingSignalTest, AHangUpMidToneWritesTheStop) {
   for (const WayCase& way : kWayCases) {
     SCOPED_TRACE(way.name);
-    start_on(way.way);
     const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
     ASSERT_EQ(unlockpt(master), 0);
     const std::string terminal_path = ptsname(master);
-    int log[2];
-    ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-    fake.log_fd = log[1];
-    const pid_t child = fork();
-    if (child == 0) {
+    const auto start_watching_child = [&] {
+      const pid_t pid = fork();
+      if (pid != 0) return pid;
       close(master);
       const int terminal = open(terminal_path.c_str(), O_RDWR | O_NOCTTY);
       if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0) _exit(102);
@@ -250,48 +257,24 @@ TEST_F(EndingSignalTest, AHangUpMidToneWritesTheStop) {
       }
       BP(standard_number(440), standard_number(kEndlessPasses));
       _exit(101);
-    }
-    close(log[1]);
-    fake.log_fd = -1;
-    CallLog calls(log[0]);
-    ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
-    if (way.way == pcspkr::Way::kEventDevice) fake.take_events();
-    close(master);
-    const int status = end_of(child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGHUP)
-        << "wait status " << status;
-    EXPECT_EQ(calls.rest(), way.stop);
-    if (way.way == pcspkr::Way::kEventDevice) {
-      EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
-    }
-    close(log[0]);
-    host_speaker_finish();
+    };
+    expect_stopped_mid_tone(
+        way, start_watching_child, [master](pid_t) { close(master); }, 128 + SIGHUP);
   }
 }
 
 // The signal that carries the hang-up to the main thread means nothing from elsewhere: sent
-// by another process, it is ignored, as by default, and the tone plays on.
+// by another process, it is ignored, as by default, and the tone plays on until SIGTERM.
 TEST_F(EndingSignalTest, TheHangUpNoticeFromAnotherProcessIsIgnored) {
-  start_on(pcspkr::Way::kPorts);
-  int log[2];
-  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-  fake.log_fd = log[1];
-  const pid_t child = start_child(nullptr);
-  close(log[1]);
-  fake.log_fd = -1;
-  CallLog calls(log[0]);
-  ASSERT_TRUE(calls.wait_for(kWayCases[2].sounding)) << "the tone never started";
-  kill(child, SIGURG);
-  usleep(100000);
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended by it, wait status " << status;
-  kill(child, SIGTERM);
-  status = end_of(child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGTERM)
-      << "wait status " << status;
-  EXPECT_EQ(calls.rest(), kWayCases[2].stop) << "the speaker was touched before SIGTERM";
-  close(log[0]);
-  host_speaker_finish();
+  const auto notice_then_terminate = [](pid_t child) {
+    kill(child, SIGURG);
+    usleep(100000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended by it, wait status " << status;
+    kill(child, SIGTERM);
+  };
+  expect_stopped_mid_tone(
+      kWayCases[2], [] { return start_child(nullptr); }, notice_then_terminate, 128 + SIGTERM);
 }
 
 }  // namespace
