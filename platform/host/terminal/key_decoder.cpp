@@ -20,6 +20,9 @@ constexpr uint8_t kUtf8C1Lead = 0xC2;
 constexpr uint8_t kC1Offset = 0x40;
 constexpr uint8_t kRawStringTerminator = 0x9C;
 
+// What a terminal that is not UTF-8 sets on a key's byte for Meta (Alt).
+constexpr uint8_t kMetaBit = 0x80;
+
 // ESC and these begin a string a terminal may send in reply (never a key): OSC (a
 // colour, a title), DCS, APC, PM, SOS. It runs to ST, or BEL.
 constexpr uint8_t kStringIntroducers[] = {']', 'P', '_', '^', 'X'};
@@ -167,7 +170,7 @@ bool KeyDecoder::starts_a_character(uint8_t byte) const {
 // A byte with the eighth bit set for Meta: the key of Esc and its seven bits (E3 is ESC c,
 // Alt-c). Never the start of a sequence: ESC [ and ESC O are keys of no row.
 void KeyDecoder::decide_meta(uint8_t byte) {
-  const char alt_prefixed[] = {static_cast<char>(kEscapeByte), static_cast<char>(byte & 0x7F)};
+  const char alt_prefixed[] = {static_cast<char>(kEscapeByte), static_cast<char>(byte & ~kMetaBit)};
   decide({alt_prefixed, sizeof alt_prefixed});
 }
 
@@ -192,7 +195,7 @@ void KeyDecoder::ground(uint8_t byte) {
   } else if (starts_a_character(byte)) {
     pending_.assign(1, static_cast<char>(byte));
     state_ = State::kCharacter;
-  } else if (byte >= 0x80 && encoding_ == InputEncoding::kEightBit) {
+  } else if ((byte & kMetaBit) != 0 && encoding_ == InputEncoding::kEightBit) {
     decide_meta(byte);
   } else {
     const char single = static_cast<char>(byte);
