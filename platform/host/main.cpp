@@ -15,6 +15,7 @@
 #include "forms/form_facility.h"
 #include "platform/host/command_line.h"
 #include "platform/host/host_speaker.h"
+#include "platform/host/terminal/hang_up_watch.h"
 #include "platform/host/terminal/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminal_console.h"
@@ -54,9 +55,13 @@ bool start_speaker_now(std::string& problem) {
 }
 
 // The threads the speaker starts take no signals: every one reaches the
-// main thread, where the handlers run.
+// main thread, where the handlers run. Nor does the hang-up watch's.
 bool start_speaker(std::string& problem) {
   return with_signals_held_back(start_speaker_now, problem);
+}
+
+bool watch_for_hang_up(std::string& problem) {
+  return with_signals_held_back(terminal::start_hang_up_watch, problem);
 }
 
 void finish_speaker() {
@@ -72,14 +77,16 @@ struct SetupStep {
 };
 
 // The signal handlers are in place before raw mode and stay until it is left,
-// so no signal ever finds the terminal raw with nobody to restore it.
+// so no signal ever finds the terminal raw with nobody to restore it; the
+// hang-up watch, which ends the program through them, lasts as long as raw mode.
 constexpr SetupStep kSetupSteps[] = {
-    {terminal::check_terminal,      nullptr                   },
-    {terminal::check_terminal_type, nullptr                   },
-    {terminal::open_event_pipe,     terminal::close_event_pipe},
-    {install_handlers,              restore_signal_handlers   },
-    {terminal::enter_raw_mode,      terminal::leave_raw_mode  },
-    {start_speaker,                 finish_speaker            },
+    {terminal::check_terminal,      nullptr                     },
+    {terminal::check_terminal_type, nullptr                     },
+    {terminal::open_event_pipe,     terminal::close_event_pipe  },
+    {install_handlers,              restore_signal_handlers     },
+    {terminal::enter_raw_mode,      terminal::leave_raw_mode    },
+    {watch_for_hang_up,             terminal::stop_hang_up_watch},
+    {start_speaker,                 finish_speaker              },
 };
 
 int steps_done = 0;  // how many of kSetupSteps are in place
@@ -140,7 +147,7 @@ int main(int argc, char* argv[]) {
     }
     ++steps_done;
   }
-  TerminalConsole console(leave);
+  TerminalConsole console(leave, TONES_PROGRAM_NAME);
   FormFacility forms(console);
   main_procedure(forms);
 }

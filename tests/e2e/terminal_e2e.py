@@ -302,38 +302,96 @@ def case_not_a_terminal(binary):
                   "from %s, message: %r" % (name, result.stderr))
 
 
-def case_hang_up(binary):
-    """The terminal goes away under the program, with SIGHUP blocked so that
-    only the dead terminal itself can tell it: it must end, not spin."""
-    master, slave = pty.openpty()
-    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+class WindowPty:
+    """A command leading a session of its own on a pseudo-terminal of 80 x 25, as a
+    terminal window runs its shell; closing the master is closing the window."""
 
-    def child_setup():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+    def __init__(self, command, environment, hang_up_blocked=False):
+        self.master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
 
-    environment = dict(os.environ, TERM="xterm-256color", SDL_AUDIODRIVER="dummy")
-    program = subprocess.Popen([binary], stdin=slave, stdout=slave, stderr=slave,
-                               preexec_fn=child_setup, env=environment)
-    os.close(slave)
-    try:
+        def child_setup():
+            os.setsid()
+            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            if hang_up_blocked:
+                signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
+
+        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+                                        preexec_fn=child_setup,
+                                        env=dict(os.environ, TERM="xterm-256color",
+                                                 **environment))
+        os.close(slave)
+
+    def wait_for_form(self):
         seen = b""
         deadline = time.monotonic() + TIMEOUT_S
         while b"duration" not in seen and time.monotonic() < deadline:
-            if select.select([master], [], [], 0.1)[0]:
-                seen += os.read(master, 4096)
+            if select.select([self.master], [], [], 0.1)[0]:
+                seen += os.read(self.master, 4096)
         check(b"Enter frequency" in seen, "the form never came")
-        os.close(master)
-        master = None
-        status = program.wait(timeout=3)
+
+    def type(self, keys):
+        os.write(self.master, keys)
+
+    def hang_up(self):
+        os.close(self.master)
+        self.master = None
+
+    def close(self):
+        if self.master is not None:
+            self.hang_up()
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def case_hang_up(binary):
+    """The terminal goes away under the program, with SIGHUP blocked so that
+    only the dead terminal itself can tell it: it must end, not spin."""
+    window = WindowPty([binary], {"SDL_AUDIODRIVER": "dummy"}, hang_up_blocked=True)
+    try:
+        window.wait_for_form()
+        window.hang_up()
+        status = window.process.wait(timeout=3)
         check(status == 129, "status %d after hang-up, expected 129" % status)
     finally:
-        if master is not None:
-            os.close(master)
-        if program.poll() is None:
-            program.kill()
-            program.wait()
+        window.close()
+
+
+def case_hang_up_during_a_tone(binary):
+    """The terminal goes away in the middle of a long tone under a session leader that
+    survives the hang-up (a wrapper shell that traps SIGHUP), so that no signal tells the
+    program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
+    directory = tempfile.mkdtemp(prefix="tones-hang-up-")
+    status_file = os.path.join(directory, "status")
+    recording = os.path.join(directory, "speaker.raw")
+    # The program starts with SIGHUP's default disposition (a trapped signal is not passed
+    # on), and its status is written once it ends; the wrapper outlives it.
+    script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
+    window = WindowPty(["sh", "-c", script, binary, status_file],
+                       {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording})
+    try:
+        window.wait_for_form()
+        # Three tones of the most passes a field holds: seconds of busy-waiting.
+        window.type(b"440\r9999999999\r" * 3)
+        wait_for("the tone to sound", lambda: os.path.exists(recording)
+                 and any(abs(sample) > 1000 for sample in read_samples(recording)))
+        window.hang_up()
+        hung_up = time.monotonic()
+        while not os.path.exists(status_file) and time.monotonic() < hung_up + 3:
+            time.sleep(0.001)
+        gone_ms = (time.monotonic() - hung_up) * 1000
+        check(os.path.exists(status_file), "the program went on after the hang-up")
+        with open(status_file) as source:
+            status = int(source.read())
+        print("gone %.1f ms after the hang-up" % gone_ms)
+        check(status == 129, "status %d after hang-up, expected 129" % status)
+        # A few milliseconds on a quiet machine; a busy one may be slow to run the test
+        # itself, and the tones still had seconds to go.
+        check(gone_ms < 1000, "the program took %.0f ms to notice the hang-up" % gone_ms)
+    finally:
+        window.close()
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def case_keyboard_never_signals(binary):
@@ -535,6 +593,56 @@ def case_unfinished_sequence_then_digit(binary):
         pane.close()
 
 
+def case_keypad_application_mode(binary):
+    """The keypad as a terminal in application keypad mode sends it (SS3 and a letter): its
+    digits type, its Enter moves on and, on the last field, ends the form input."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        pane.raw("1b 4f 74 1b 4f 74 1b 4f 70")     # keypad 4, 4, 0
+        pane.wait_for_line(1, FORM_ROWS[1][:27] + "440       ")
+        pane.raw("1b 4f 4d")                        # keypad Enter (terminfo kent)
+        pane.wait_for_line(1, field_row(1, "440"))
+        check(pane.cursor() == (2, 27), "keypad Enter did not move to the duration field")
+        pane.raw("1b 5b 31 3b 35 46")               # Ctrl-End: the last field
+        wait_for("Ctrl-End to the last field", lambda: pane.cursor() == (8, 27))
+        pane.raw("1b 4f 4d")                        # ends the form: 440 Hz for 0 passes
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
+    finally:
+        pane.close()
+
+
+def codeset(locale):
+    return subprocess.run(["locale", "charmap"], capture_output=True, text=True,
+                          env=dict(os.environ, LC_ALL=locale), timeout=TIMEOUT_S).stdout.strip()
+
+
+def case_eight_bit_alt_c(binary):
+    """Alt-C as one byte with the eighth bit set (E3), as a terminal sends it in a locale
+    that is not UTF-8: the quit prompt at once where the locale's codeset is not UTF-8, and
+    after the lone-Esc wait where it is, since no continuation byte follows."""
+    for locale, utf8 in (("C", False), ("C.UTF-8", True)):
+        check((codeset(locale) == "UTF-8") == utf8, "LC_ALL=%s: the codeset is %s"
+              % (locale, codeset(locale)))
+        pane = Pane(binary, environment={"LC_ALL": locale, "LANG": locale})
+        try:
+            pane.wait_for_form()
+            pane.keys("5")
+            pane.raw("e3")
+            wait_for("the quit prompt, LC_ALL=%s" % locale,
+                     lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)")
+            pane.keys("i")
+            wait_for("the prompt gone", lambda: pane.line(0).rstrip() == "")
+            pane.keys("6")
+            pane.wait_for_line(1, FORM_ROWS[1][:27] + "56        ")
+            pane.keys("Escape")
+            check(pane.exit_status() == 0, "LC_ALL=%s: status" % locale)
+        finally:
+            pane.close()
+
+
 def case_terminal_replies_dropped(binary):
     """What a terminal may send unasked (a colour reply, a mouse report, an 8-bit CSI) is
     never typed into a field; the keys after it work as ever."""
@@ -576,6 +684,31 @@ def case_resize(binary):
         check(pane.exit_status() == 0, "status after resizes")
         check(pane.line(1) == FORM_ROWS[1][:27] + "5", "the held 5 was not typed: %r"
               % pane.line(1))
+    finally:
+        pane.close()
+
+
+def case_notice_fits_the_width(binary):
+    """The notice at 60, 40 and 20 columns: whole (both sizes), every line within the width;
+    then the form again at 80 x 25."""
+    pane = Pane(binary)
+    try:
+        pane.wait_for_form()
+        for columns in (60, 40, 20):
+            expected = ("tones needs a terminal of at least 80 x 24; this one is %d x 20"
+                        % columns)
+            pane.tmux("resize-window", "-x", str(columns), "-y", "20")
+
+            def notice():
+                lines = [line for line in pane.lines() if line]
+                return lines if " ".join(lines) == expected else None
+            lines = wait_for("the notice at %d columns" % columns, notice)
+            check(all(len(line) < columns for line in lines), "at %d columns: %r"
+                  % (columns, lines))
+        pane.tmux("resize-window", "-x", "80", "-y", "25")
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check_form_left_on_screen(pane, pane.exit_status(), 0)
     finally:
         pane.close()
 
@@ -892,6 +1025,7 @@ CASES = {
     "terminal_too_small": case_terminal_too_small,
     "not_a_terminal": case_not_a_terminal,
     "hang_up": case_hang_up,
+    "hang_up_during_a_tone": case_hang_up_during_a_tone,
     "keyboard_never_signals": case_keyboard_never_signals,
     "ending_signals_during_tone": ending_signals_case(during_tone=True),
     "ending_signals_at_form": ending_signals_case(during_tone=False),
@@ -899,9 +1033,12 @@ CASES = {
     "stop_and_continue_storm": case_stop_and_continue_storm,
     "unfinished_sequence_then_digit": case_unfinished_sequence_then_digit,
     "terminal_replies_dropped": case_terminal_replies_dropped,
+    "keypad_application_mode": case_keypad_application_mode,
+    "eight_bit_alt_c": case_eight_bit_alt_c,
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,
+    "notice_fits_the_width": case_notice_fits_the_width,
     "command_line": case_command_line,
     "terminal_type_refused": case_terminal_type_refused,
     "terminal_types_that_work": case_terminal_types_that_work,

@@ -1,11 +1,13 @@
 // Every signal that ends the program, sent in the middle of a tone, leaves the real speaker
-// silent on each of the three ways in: the real speaker layer and the program's own signal
-// handlers, in a child process for each signal (the signal ends it), against the fake
+// silent on each of the three ways in, and so does a hang-up of the terminal that no signal
+// reports: the real speaker layer, the program's own signal handlers and its hang-up watch,
+// in a child process for each case (the signal or the hang-up ends it), against the fake
 // system, whose calls reach the test through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
@@ -18,6 +20,7 @@
 
 #include "platform/host/host_speaker.h"
 #include "platform/host/pcspkr/real_speaker.h"
+#include "platform/host/terminal/hang_up_watch.h"
 #include "platform/host/terminal/signals.h"
 #include "tests/pcspkr/fake_system.h"
 #include "tone/bp.h"
@@ -174,21 +177,46 @@ class EndingSignalTest : public ::testing::Test {
     Strings calls_after_tone;  // what its fake system was asked once the tone sounded
   };
 
-  // Starts on `way` a child that runs `during_tone` once its speaker sounds, and waits for
-  // its end.
-  ChildEnd run_child_on(const WayCase& way, void (*during_tone)(), int deadline_ms = kDeadlineMs) {
+  // With the fake system's calls logged: `start` a child on `way`, wait until its tone
+  // sounds, `end` it, and wait for its end.
+  template <typename Start, typename End>
+  ChildEnd run_mid_tone(const WayCase& way, Start start, End end, int deadline_ms = kDeadlineMs) {
     start_on(way.way);
     int log[2];
     if (pipe2(log, O_CLOEXEC) != 0) return {-1, {"no pipe"}};
     fake.log_fd = log[1];
-    const pid_t child = start_child(during_tone);
+    const pid_t child = start();
     close(log[1]);
     fake.log_fd = -1;
     CallLog calls(log[0]);
     const bool sounded = calls.wait_for(way.sounding);
-    const ChildEnd end{end_of(child, deadline_ms), sounded ? calls.rest() : Strings{"no tone"}};
+    if (sounded) end(child);
+    const ChildEnd ended{end_of(child, deadline_ms), sounded ? calls.rest() : Strings{"no tone"}};
     close(log[0]);
-    return end;
+    return ended;
+  }
+
+  // Starts on `way` a child that runs `during_tone` once its speaker sounds, and waits for
+  // its end.
+  ChildEnd run_child_on(const WayCase& way, void (*during_tone)(), int deadline_ms = kDeadlineMs) {
+    return run_mid_tone(
+        way, [during_tone] { return start_child(during_tone); }, [](pid_t) {}, deadline_ms);
+  }
+
+  // `start` a child, `end` it mid-tone, and expect it to leave with exit status `status`
+  // once the way's stop, and nothing else, has been written.
+  template <typename Start, typename End>
+  void expect_stopped_mid_tone(const WayCase& way, Start start, End end, int status) {
+    const bool events = way.way == pcspkr::Way::kEventDevice;
+    const ChildEnd ended = run_mid_tone(way, start, [&](pid_t child) {
+      if (events) fake.take_events();
+      end(child);
+    });
+    EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == status)
+        << "wait status " << ended.status;
+    EXPECT_EQ(ended.calls_after_tone, way.stop);
+    if (events) EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
+    host_speaker_finish();
   }
 
   FakeSystem fake;
@@ -199,26 +227,9 @@ TEST_F(EndingSignalTest, EveryEndingSignalMidToneWritesTheStop) {
     SCOPED_TRACE(way.name);
     for (int signal_number : ending_signals()) {
       SCOPED_TRACE(strsignal(signal_number));
-      start_on(way.way);
-      int log[2];
-      ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-      fake.log_fd = log[1];
-      const pid_t child = start_child(nullptr);
-      close(log[1]);
-      fake.log_fd = -1;
-      CallLog calls(log[0]);
-      ASSERT_TRUE(calls.wait_for(way.sounding)) << "the tone never started";
-      if (way.way == pcspkr::Way::kEventDevice) fake.take_events();
-      kill(child, signal_number);
-      const int status = end_of(child);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 128 + signal_number)
-          << "wait status " << status;
-      EXPECT_EQ(calls.rest(), way.stop);
-      if (way.way == pcspkr::Way::kEventDevice) {
-        EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
-      }
-      close(log[0]);
-      host_speaker_finish();
+      expect_stopped_mid_tone(
+          way, [] { return start_child(nullptr); },
+          [signal_number](pid_t child) { kill(child, signal_number); }, 128 + signal_number);
     }
   }
 }
@@ -319,6 +330,50 @@ TEST_F(EndingSignalTest, ASignalTheKernelSendsIsNoFault) {
     EXPECT_EQ(end.calls_after_tone, ports.stop);
     host_speaker_finish();
   }
+}
+
+// A hang-up no signal reports: the terminal's master is closed under a child that reads
+// nothing, since a tone plays, and leads no session that the kernel would signal. The watch
+// ends it mid-tone as SIGHUP would, the stop written first.
+TEST_F(EndingSignalTest, AHangUpMidToneWritesTheStop) {
+  for (const WayCase& way : kWayCases) {
+    SCOPED_TRACE(way.name);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal_path = ptsname(master);
+    const auto start_watching_child = [&] {
+      const pid_t pid = fork();
+      if (pid != 0) return pid;
+      close(master);
+      const int terminal = open(terminal_path.c_str(), O_RDWR | O_NOCTTY);
+      if (terminal < 0 || dup2(terminal, STDIN_FILENO) < 0) _exit(102);
+      std::string problem;
+      if (!install_signal_handlers(host_speaker_silence_now, host_speaker_resume_now, problem) ||
+          !with_signals_held_back(terminal::start_hang_up_watch, problem)) {
+        _exit(100);
+      }
+      BP(standard_number(440), standard_number(kEndlessPasses));
+      _exit(101);
+    };
+    expect_stopped_mid_tone(
+        way, start_watching_child, [master](pid_t) { close(master); }, 128 + SIGHUP);
+  }
+}
+
+// The signal that carries the hang-up to the main thread means nothing from elsewhere: sent
+// by another process, it is ignored, as by default, and the tone plays on until SIGTERM.
+TEST_F(EndingSignalTest, TheHangUpNoticeFromAnotherProcessIsIgnored) {
+  const auto notice_then_terminate = [](pid_t child) {
+    kill(child, SIGURG);
+    usleep(100000);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, WNOHANG), 0) << "ended by it, wait status " << status;
+    kill(child, SIGTERM);
+  };
+  expect_stopped_mid_tone(
+      kWayCases[2], [] { return start_child(nullptr); }, notice_then_terminate, 128 + SIGTERM);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -87,6 +88,17 @@ const SequenceCase kAccepted[] = {
     {"\033C",     keys::kAltC,      "Alt-C (shifted), Esc prefix"     },
     {"\xc3\xa3",  keys::kAltC,      "Alt-c, eighth bit as UTF-8"      },
     {"\xc3\x83",  keys::kAltC,      "Alt-C, eighth bit as UTF-8"      },
+    {"\x1bOM",    0xE00D,           "keypad Enter, application mode"  },
+    {"\x1bOj",    0x372A,           "keypad *, application mode"      },
+    {"\x1bOk",    0x4E2B,           "keypad +"                        },
+    {"\x1bOl",    0x332C,           "keypad , (a VT keypad's)"        },
+    {"\x1bOm",    0x4A2D,           "keypad -"                        },
+    {"\x1bOn",    0x532E,           "keypad ."                        },
+    {"\x1bOo",    0xE02F,           "keypad /"                        },
+    {"\x1bOp",    0x5230,           "keypad 0"                        },
+    {"\x1bOq",    0x4F31,           "keypad 1"                        },
+    {"\x1bOu",    0x4C35,           "keypad 5"                        },
+    {"\x1bOy",    0x4939,           "keypad 9"                        },
     {"\x1b",      keys::kEscape,    "a lone Esc"                      },
     {"\r",        keys::kEnter,     "Enter"                           },
     {"\n",        keys::kEnter,     "Ctrl-J, Enter without ICRNL off" },
@@ -233,7 +245,8 @@ const GarbageCase kIgnored[] = {
     {"\xf0\x9f\x8e\xb5",     "a four-byte character"                },
     {"\xf0\x9f\x98\x9b",     "an emoji, its last byte 8-bit CSI's"  },
     {"\xe2\x80\x9d",         "a closing quote, its last byte 8-bit OSC's"},
-    {"\xc3",                 "a character cut off"                  },
+    {"\xe2\x82",             "a character cut off"                  },
+    {"\xe2",                 "a lone lead byte: Meta-b, no key here" },
     {"\x80",                 "a stray continuation byte"            },
     {"\xff\xfe\xc0\xc1\xf5", "bytes that never occur in UTF-8"      },
     {"\0"s,                  "a NUL byte"                           },
@@ -342,6 +355,68 @@ TEST(KeyDecoder, AStringCutShortByAnEscLetsItsSequenceThrough) {
   EXPECT_EQ(decode("\x1b]11;rgb:1\x1b[A"s), std::vector<Key>{keys::kUp});
   EXPECT_EQ(decode("\x1bP1$r\x1b" "c"s), std::vector<Key>{keys::kAltC});
   EXPECT_EQ(decode("\x1b]0;title\x07" "12"s), (std::vector<Key>{0x0031, 0x0032}));
+}
+
+// A terminal that is not UTF-8 sends Alt-c as E3 even where the locale says UTF-8: a lead
+// byte that nothing continues is its Meta key once the quiet wait is over, and not before.
+TEST(KeyDecoder, ALoneLeadByteIsItsMetaKeyAfterTheWait) {
+  KeyDecoder decoder;
+  decoder.feed("12\xe3");
+  EXPECT_EQ(keys_from(decoder), (std::vector<Key>{0x0031, 0x0032}));
+  EXPECT_EQ(decoder.us_until_decision(), kEscWaitUs);
+  decoder.wait(kEscWaitUs - 1);
+  EXPECT_FALSE(decoder.has_key());
+  decoder.wait(1);
+  EXPECT_EQ(keys_from(decoder), std::vector<Key>{keys::kAltC});
+  EXPECT_EQ(decode("\xc3"s), std::vector<Key>{keys::kAltC}) << "Alt-C, shifted";
+  EXPECT_EQ(decode("\x1b\xe3"s), (std::vector<Key>{keys::kEscape, keys::kAltC}));
+}
+
+struct EightBitCase {
+  std::string bytes;
+  std::vector<Key> keys;
+  const char* what;
+};
+
+// Where the locale is not UTF-8, every byte from A0 up is Meta with the key of its seven
+// bits, at once; the 8-bit controls (80 to 9F) stay what they are.
+// clang-format off
+const EightBitCase kEightBit[] = {
+    {"\xe3",                   {keys::kAltC},                         "Alt-c"},
+    {"\xc3",                   {keys::kAltC},                         "Alt-C, shifted"},
+    {"12\xe3" "5",             {0x0031, 0x0032, keys::kAltC, 0x0035}, "Alt-c between digits"},
+    {"\xc3\xa3",               {keys::kAltC},                         "UTF-8 Alt-c: Alt-C, Meta-#"},
+    {"\xf8",                   {},                                    "Meta-x: no use for it"},
+    {"\xff",                   {},                                    "Meta-Backspace"},
+    {"\xdb" "A",               {0x0041},                              "Meta-[ is no CSI: A typed"},
+    {"\xcf" "H",               {0x0048},                              "Meta-O is no SS3: H typed"},
+    {"\x9b" "A",               {keys::kUp},                           "Up, 8-bit CSI"},
+    {"\x1b]0;caf\xe9\x07" "7", {0x0037},                              "a title in Latin-1"},
+    {"\x1b[M\xe0\xa0\xb0" "7", {0x0037},                              "mouse report: bytes"},
+};
+// clang-format on
+
+TEST(KeyDecoder, EightBitInputTakesHighBytesAsMetaKeysAtOnce) {
+  for (const EightBitCase& c : kEightBit) {
+    KeyDecoder decoder(InputEncoding::kEightBit);
+    decoder.feed(c.bytes);
+    EXPECT_EQ(decoder.us_until_decision(), -1) << c.what << ": nothing waits";
+    EXPECT_EQ(keys_from(decoder), c.keys) << c.what;
+  }
+}
+
+// Nothing of ASCII or the 8-bit controls depends on the encoding.
+TEST(KeyDecoder, EightBitInputReadsEveryAsciiSequenceAlike) {
+  for (const SequenceCase& c : kAccepted) {
+    if (std::any_of(c.bytes.begin(), c.bytes.end(),
+                    [](char byte) { return static_cast<uint8_t>(byte) >= 0xA0; })) {
+      continue;
+    }
+    KeyDecoder decoder(InputEncoding::kEightBit);
+    decoder.feed(c.bytes);
+    decoder.wait(kEscWaitUs);
+    EXPECT_EQ(keys_from(decoder), std::vector<Key>{c.key}) << c.what;
+  }
 }
 
 TEST(KeyDecoder, SurvivesRandomBytesAndRecovers) {

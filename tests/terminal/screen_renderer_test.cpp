@@ -358,4 +358,55 @@ TEST(ScreenRenderer, AttributesAsTheTerminalsNormalLookAndReverseVideo) {
   EXPECT_EQ(attribute_bytes(0x07, 0x1F), "\x1b[0;37;44;1m");
 }
 
+// The lines of a too-small notice, read back from its bytes: a cleared screen, then the
+// lines from the top, CR LF between them.
+std::vector<std::string> notice_lines(const std::string& bytes) {
+  const std::string clear = "\x1b[0m\x1b[H\x1b[2J";
+  EXPECT_EQ(bytes.substr(0, clear.size()), clear) << "the screen is not cleared first";
+  std::vector<std::string> lines;
+  size_t at = clear.size();
+  for (size_t end; (end = bytes.find("\r\n", at)) != std::string::npos; at = end + 2) {
+    lines.push_back(bytes.substr(at, end - at));
+  }
+  lines.push_back(bytes.substr(at));
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : " ") + line;
+  return text;
+}
+
+constexpr terminal::Size kNeeded{24, 80};
+
+TEST(TooSmallNotice, FitsEveryWidthAndSaysBothSizesWhole) {
+  for (const std::string program : {"tones", "tones-pcspkr"}) {
+    for (const int columns : {20, 21, 40, 60, 79, 200}) {
+      const terminal::Size actual{20, columns};
+      const std::vector<std::string> lines =
+          notice_lines(too_small_notice(program, kNeeded, actual));
+      for (const std::string& line : lines) {
+        EXPECT_FALSE(line.empty()) << program << " at " << columns;
+        EXPECT_LT(line.size(), static_cast<size_t>(columns))
+            << program << " at " << columns << ": " << line;
+      }
+      EXPECT_EQ(joined(lines), program + " needs a terminal of at least 80 x 24; this one is " +
+                                   std::to_string(columns) + " x 20")
+          << program << " at " << columns;
+    }
+  }
+}
+
+TEST(TooSmallNotice, OnOneLineWhereItFitsAndBriefWhereRowsAreFew) {
+  EXPECT_EQ(
+      notice_lines(too_small_notice("tones", kNeeded, {23, 80})),
+      std::vector<std::string>{"tones needs a terminal of at least 80 x 24; this one is 80 x 23"});
+  // At 20 columns the whole sentence takes four rows.
+  const std::vector<std::string> lines =
+      notice_lines(too_small_notice("tones-pcspkr", kNeeded, {3, 20}));
+  EXPECT_LE(lines.size(), 3u);
+  EXPECT_EQ(joined(lines), "tones-pcspkr needs 80 x 24; this is 20 x 3");
+}
+
 }  // namespace

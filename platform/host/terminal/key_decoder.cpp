@@ -20,6 +20,9 @@ constexpr uint8_t kUtf8C1Lead = 0xC2;
 constexpr uint8_t kC1Offset = 0x40;
 constexpr uint8_t kRawStringTerminator = 0x9C;
 
+// What a terminal that is not UTF-8 sets on a key's byte for Meta (Alt).
+constexpr uint8_t kMetaBit = 0x80;
+
 // ESC and these begin a string a terminal may send in reply (never a key): OSC (a
 // colour, a title), DCS, APC, PM, SOS. It runs to ST, or BEL.
 constexpr uint8_t kStringIntroducers[] = {']', 'P', '_', '^', 'X'};
@@ -137,78 +140,17 @@ bool begins_a_string(uint8_t second) {
 
 // The length of an X10 mouse report `ESC [ M` and three units (a byte each, or a UTF-8
 // character in the extended mode) from `bytes`; 0 while it is not all there.
-size_t mouse_report_length(std::string_view bytes) {
+size_t mouse_report_length(std::string_view bytes, bool utf8) {
   size_t at = 3;
   for (size_t unit = 0; unit < kMouseReportUnits; ++unit) {
     if (at >= bytes.size()) return 0;
     const auto lead = static_cast<uint8_t>(bytes[at]);
-    at += is_utf8_lead(lead) ? utf8_length(lead) : 1;
+    at += utf8 && is_utf8_lead(lead) ? utf8_length(lead) : 1;
   }
   return at <= bytes.size() ? at : 0;
 }
 
 }  // namespace
-
-// What the decoder skips byte by byte, keeping nothing of it.
-enum class KeyDecoder::Skip : uint8_t {
-  kNothing,
-  kToFinalByte,  // a sequence longer than any key, to its final byte
-  kString,       // a terminal's string (OSC, DCS, APC, PM, SOS), to its terminator
-};
-
-// How the bytes at the front of the pending ones stand.
-enum class KeyDecoder::Scan : uint8_t {
-  kIncomplete,  // a sequence that needs more bytes
-  kComplete,    // `length` bytes make one key, known or not
-  kBroken,      // `length` bytes began a sequence the next byte cannot continue
-  kTooLong,     // no key is this long: skip to the end of the sequence
-  kString,      // `length` bytes began a terminal's string: skip to its end
-};
-
-struct KeyDecoder::Match {
-  Scan scan;
-  size_t length;
-};
-
-KeyDecoder::Match KeyDecoder::scan(std::string_view bytes) const {
-  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[i]); };
-  const size_t count = bytes.size();
-  if (byte(0) == kEscapeByte) {
-    if (count == 1) return {Scan::kIncomplete, 0};
-    const uint8_t second = byte(1);
-    if (begins_a_string(second)) return {Scan::kString, 2};
-    if (second == '[' || second == 'O') {
-      size_t at = 2;
-      // The Linux console's function keys: ESC [ [ and one letter.
-      if (second == '[' && count > 2 && byte(2) == '[') {
-        return count < 4 ? Match{Scan::kIncomplete, 0} : Match{Scan::kComplete, 4};
-      }
-      // A mouse report: its three bytes follow the M and may be anything.
-      if (second == '[' && count > 2 && byte(2) == 'M') {
-        const size_t length = mouse_report_length(bytes);
-        return length == 0 ? Match{Scan::kIncomplete, 0} : Match{Scan::kComplete, length};
-      }
-      for (; at < count; ++at) {
-        if (is_final_byte(byte(at))) return {Scan::kComplete, at + 1};
-        if (!is_inner_byte(byte(at))) return {Scan::kBroken, at};
-      }
-      return count >= kMaxSequenceBytes ? Match{Scan::kTooLong, count}
-                                        : Match{Scan::kIncomplete, 0};
-    }
-    // Alt with a printable or control key comes as Esc and that key; a
-    // second Esc or an eighth-bit byte means the first Esc stood alone.
-    const bool alt_prefixed = second != kEscapeByte && second < 0x80;
-    return {Scan::kComplete, alt_prefixed ? size_t{2} : size_t{1}};
-  }
-  if (is_utf8_lead(byte(0))) {
-    const size_t length = utf8_length(byte(0));
-    for (size_t at = 1; at < count && at < length; ++at) {
-      if (!is_continuation_byte(byte(at))) return {Scan::kBroken, at};
-    }
-    return count < length ? Match{Scan::kIncomplete, 0} : Match{Scan::kComplete, length};
-  }
-  return {Scan::kComplete, 1};
-}
 
 void KeyDecoder::decide(std::string_view bytes) {
   Key key = keys::kNone;
@@ -221,106 +163,195 @@ void KeyDecoder::decide(std::string_view bytes) {
   if (key != keys::kNone) keys_.push_back(key);
 }
 
-void KeyDecoder::settle() {
-  while (!pending_.empty()) {
-    const Match match = scan(pending_);
-    switch (match.scan) {
-      case Scan::kIncomplete:
-        return;
-      case Scan::kComplete:
-        decide(std::string_view{pending_}.substr(0, match.length));
-        break;
-      case Scan::kBroken:
-        break;  // dropped whole; the byte that broke it is read afresh
-      case Scan::kTooLong:
-        skipping_ = Skip::kToFinalByte;
-        break;
-      case Scan::kString:
-        skipping_ = Skip::kString;
-        string_escape_ = false;
-        string_utf8_left_ = 0;
-        string_last_byte_ = 0;
-        break;
-    }
-    pending_.erase(0, match.length);
-  }
+bool KeyDecoder::starts_a_character(uint8_t byte) const {
+  return encoding_ == InputEncoding::kUtf8 && is_utf8_lead(byte);
 }
 
-// Whether the pending bytes end inside a UTF-8 character (a key, or a mouse report's
-// coordinate), which the next byte continues.
-bool KeyDecoder::continues_a_character() const {
-  const size_t count = pending_.size();
-  for (size_t back = 1; back <= count && back < 4; ++back) {
-    const auto byte = static_cast<uint8_t>(pending_[count - back]);
-    if (is_utf8_lead(byte)) return utf8_length(byte) > back;
-    if (!is_continuation_byte(byte)) return false;
-  }
-  return false;
+// A byte with the eighth bit set for Meta: the key of Esc and its seven bits (E3 is ESC c,
+// Alt-c). Never the start of a sequence: ESC [ and ESC O are keys of no row.
+void KeyDecoder::decide_meta(uint8_t byte) {
+  const char alt_prefixed[] = {static_cast<char>(kEscapeByte), static_cast<char>(byte & ~kMetaBit)};
+  decide({alt_prefixed, sizeof alt_prefixed});
 }
 
-// Inside a terminal's string: true while `byte` belongs to it. Its end is BEL or ST, an
-// Esc and a backslash (the 8-bit ST arrives here as that); CAN and SUB abandon it; any
-// other Esc ends it too and begins a sequence of its own. Its text may hold UTF-8 characters, whose
-// bytes are followed so that none is taken for an 8-bit control.
-bool KeyDecoder::skip_string(uint8_t byte) {
-  if (string_escape_) {
-    string_escape_ = false;
-    skipping_ = Skip::kNothing;
-    if (byte == kStringTerminator) return true;
-    pending_.push_back(static_cast<char>(kEscapeByte));
-    return false;
-  }
-  if (byte == kEscapeByte) string_escape_ = true;
-  if (byte == kBellByte || byte == kCancelByte || byte == kSubstituteByte) {
-    skipping_ = Skip::kNothing;
-  }
-  if (string_utf8_left_ > 0 && is_continuation_byte(byte)) {
-    --string_utf8_left_;
+// The key in progress is complete: decided, and nothing is held any more.
+void KeyDecoder::decide_pending() {
+  decide(pending_);
+  pending_.clear();
+  state_ = State::kGround;
+}
+
+// What was held cannot go on with `byte`: it is dropped whole, and `byte` read afresh.
+void KeyDecoder::start_again_with(uint8_t byte) {
+  pending_.clear();
+  state_ = State::kGround;
+  ground(byte);
+}
+
+void KeyDecoder::ground(uint8_t byte) {
+  if (byte == kEscapeByte) {
+    pending_.assign(1, static_cast<char>(byte));
+    state_ = State::kEscape;
+  } else if (starts_a_character(byte)) {
+    pending_.assign(1, static_cast<char>(byte));
+    state_ = State::kCharacter;
+  } else if ((byte & kMetaBit) != 0 && encoding_ == InputEncoding::kEightBit) {
+    decide_meta(byte);
   } else {
-    string_utf8_left_ = is_utf8_lead(byte) ? static_cast<uint8_t>(utf8_length(byte) - 1) : 0;
+    const char single = static_cast<char>(byte);
+    decide({&single, 1});
   }
-  string_last_byte_ = byte;
-  return true;
 }
 
-// True when `byte` is part of what is being skipped, and so taken no further.
-bool KeyDecoder::skip(uint8_t byte) {
-  switch (skipping_) {
-    case Skip::kNothing:
-      return false;
-    case Skip::kToFinalByte:
-      if (is_final_byte(byte) || is_inner_byte(byte)) {
-        if (is_final_byte(byte)) skipping_ = Skip::kNothing;
-        return true;
-      }
-      skipping_ = Skip::kNothing;  // not part of the sequence: a key of its own
-      return false;
-    case Skip::kString:
-      return skip_string(byte);
+// Alt with a printable or control key comes as Esc and that key; a second Esc or an
+// eighth-bit byte means the first Esc stood alone.
+void KeyDecoder::escape(uint8_t byte) {
+  if (begins_a_string(byte)) {
+    pending_.clear();
+    state_ = State::kString;
+  } else if (byte == '[' || byte == 'O') {
+    pending_.push_back(static_cast<char>(byte));
+    state_ = State::kControlSequence;
+  } else if (byte == kEscapeByte) {
+    decide(pending_);  // the Esc key; the new Esc is held in its place
+  } else if (byte >= 0x80) {
+    decide(pending_);
+    start_again_with(byte);
+  } else {
+    pending_.push_back(static_cast<char>(byte));
+    decide_pending();
   }
-  return false;
+}
+
+void KeyDecoder::control_sequence(uint8_t byte) {
+  pending_.push_back(static_cast<char>(byte));
+  const size_t count = pending_.size();
+  const bool csi = pending_[1] == '[';
+  // The Linux console's function keys: ESC [ [ and one letter.
+  if (csi && pending_[2] == '[') {
+    if (count == 4) decide_pending();
+    return;
+  }
+  // A mouse report: its three bytes follow the M and may be anything.
+  if (csi && pending_[2] == 'M') {
+    if (count > 3 && mouse_report_length(pending_, encoding_ == InputEncoding::kUtf8) == count)
+      decide_pending();
+    return;
+  }
+  if (is_final_byte(byte)) return decide_pending();
+  if (!is_inner_byte(byte)) {
+    pending_.pop_back();
+    return start_again_with(byte);
+  }
+  if (count >= kMaxSequenceBytes) {
+    pending_.clear();
+    state_ = State::kOverlongSequence;
+  }
+}
+
+void KeyDecoder::character(uint8_t byte) {
+  if (!is_continuation_byte(byte)) return start_again_with(byte);
+  pending_.push_back(static_cast<char>(byte));
+  if (pending_.size() == utf8_length(static_cast<uint8_t>(pending_[0]))) decide_pending();
+}
+
+void KeyDecoder::overlong_sequence(uint8_t byte) {
+  if (is_final_byte(byte)) {
+    state_ = State::kGround;
+  } else if (!is_inner_byte(byte)) {
+    state_ = State::kGround;  // not part of the sequence: a key of its own
+    ground(byte);
+  }
+}
+
+// A terminal's string ends with BEL or ST, an Esc and a backslash (the 8-bit ST arrives
+// here as that); CAN and SUB abandon it; any other Esc ends it too and begins a sequence of
+// its own. Its text may hold UTF-8 characters, whose bytes are followed so that none is
+// taken for an 8-bit control.
+void KeyDecoder::string(uint8_t byte) {
+  if (byte == kEscapeByte) {
+    state_ = State::kStringEscape;
+  } else if (byte == kBellByte || byte == kCancelByte || byte == kSubstituteByte) {
+    state_ = State::kGround;
+  } else if (starts_a_character(byte)) {
+    string_lead_ = byte;
+    string_continuations_due_ = static_cast<uint8_t>(utf8_length(byte) - 1);
+    state_ = State::kStringCharacter;
+  }
+}
+
+void KeyDecoder::string_character(uint8_t byte) {
+  if (string_lead_ == kUtf8C1Lead && byte == kRawStringTerminator) {
+    state_ = State::kGround;  // ST as UTF-8 (C2 9C)
+  } else if (!is_continuation_byte(byte)) {
+    state_ = State::kString;
+    string(byte);
+  } else if (--string_continuations_due_ == 0) {
+    state_ = State::kString;
+  }
+}
+
+void KeyDecoder::string_escape(uint8_t byte) {
+  if (byte == kStringTerminator) {
+    state_ = State::kGround;
+    return;
+  }
+  pending_.assign(1, static_cast<char>(kEscapeByte));
+  state_ = State::kEscape;
+  escape(byte);
 }
 
 void KeyDecoder::take(uint8_t byte) {
-  if (skip(byte)) return;
-  pending_.push_back(static_cast<char>(byte));
-  settle();
+  switch (state_) {
+    case State::kGround:
+      return ground(byte);
+    case State::kEscape:
+      return escape(byte);
+    case State::kControlSequence:
+      return control_sequence(byte);
+    case State::kCharacter:
+      return character(byte);
+    case State::kOverlongSequence:
+      return overlong_sequence(byte);
+    case State::kString:
+      return string(byte);
+    case State::kStringCharacter:
+      return string_character(byte);
+    case State::kStringEscape:
+      return string_escape(byte);
+  }
+}
+
+// Whether the next byte continues a UTF-8 character: a key's, a string's, or a mouse
+// report's coordinate.
+bool KeyDecoder::continues_a_character() const {
+  switch (state_) {
+    case State::kCharacter:
+    case State::kStringCharacter:
+      return true;
+    case State::kControlSequence:
+      for (size_t back = 1; back <= pending_.size() && back < 4; ++back) {
+        const auto byte = static_cast<uint8_t>(pending_[pending_.size() - back]);
+        if (starts_a_character(byte)) return utf8_length(byte) > back;
+        if (!is_continuation_byte(byte)) return false;
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 void KeyDecoder::feed(uint8_t byte) {
   quiet_us_ = 0;
-  const bool in_string = skipping_ == Skip::kString;
-  if (in_string && string_last_byte_ == kUtf8C1Lead && byte == kRawStringTerminator) {
-    skipping_ = Skip::kNothing;  // ST as UTF-8 (C2 9C), its C2 already skipped
-    return;
+  // An 8-bit control, raw or as UTF-8 (C2 80 to C2 9F), is taken as the Esc sequence it
+  // stands for; in a string, C2 9C is its terminator.
+  const bool utf8_c1 = state_ == State::kCharacter && pending_.size() == 1 &&
+                       static_cast<uint8_t>(pending_[0]) == kUtf8C1Lead;
+  if (!is_c1(byte) || (!utf8_c1 && continues_a_character())) return take(byte);
+  if (utf8_c1) {
+    pending_.clear();  // its C2
+    state_ = State::kGround;
   }
-  // An 8-bit control, raw or as UTF-8, is taken as the Esc sequence it stands for.
-  const bool utf8_c1 =
-      is_c1(byte) && pending_.size() == 1 && static_cast<uint8_t>(pending_[0]) == kUtf8C1Lead;
-  const bool raw_c1 =
-      is_c1(byte) && !continues_a_character() && !(in_string && string_utf8_left_ > 0);
-  if (!utf8_c1 && !raw_c1) return take(byte);
-  if (utf8_c1) pending_.clear();  // its C2
   take(kEscapeByte);
   take(static_cast<uint8_t>(byte - kC1Offset));
 }
@@ -329,24 +360,20 @@ void KeyDecoder::feed(std::string_view bytes) {
   for (const char byte : bytes) feed(static_cast<uint8_t>(byte));
 }
 
-bool KeyDecoder::unfinished() const { return !pending_.empty() || skipping_ != Skip::kNothing; }
-
-void KeyDecoder::forget_unfinished() {
-  pending_.clear();
-  skipping_ = Skip::kNothing;
-  string_escape_ = false;
-  string_utf8_left_ = 0;
-  string_last_byte_ = 0;
-}
-
 void KeyDecoder::wait(int64_t elapsed_us) {
-  if (!unfinished()) return;
+  if (state_ == State::kGround) return;
   quiet_us_ += elapsed_us;
   if (quiet_us_ < kLoneEscapeWaitUs) return;
-  // Nothing came in time: what is held is a key on its own (a lone Esc) or
-  // the start of a sequence that will never be finished.
-  decide(pending_);
-  forget_unfinished();
+  // Nothing came in time: what is held is a key on its own (a lone Esc, a lone lead byte) or
+  // the start of a sequence that will never be finished; a string or a sequence being
+  // skipped is over.
+  if (state_ == State::kCharacter && pending_.size() == 1) {
+    decide_meta(static_cast<uint8_t>(pending_[0]));
+    pending_.clear();
+    state_ = State::kGround;
+  } else {
+    decide_pending();
+  }
   quiet_us_ = 0;
 }
 
@@ -358,5 +385,5 @@ Key KeyDecoder::take_key() {
 }
 
 int64_t KeyDecoder::us_until_decision() const {
-  return unfinished() ? kLoneEscapeWaitUs - quiet_us_ : -1;
+  return state_ == State::kGround ? -1 : kLoneEscapeWaitUs - quiet_us_;
 }

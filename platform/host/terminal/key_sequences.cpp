@@ -39,11 +39,33 @@ constexpr KeySequence kKeySequences[] = {
     {"\x1b[Z"sv,    keys::kShiftTab },
     {"\x1b\t"sv,    keys::kShiftTab }, // the Linux console
     // Alt-C: an Esc prefix from most terminals, the eighth bit set (and
-    // encoded as UTF-8) from Debian's xterm.
+    // encoded as UTF-8) from Debian's xterm. Where the terminal is not UTF-8,
+    // the eighth bit set on one byte (E3) stands for Esc and the byte's seven
+    // bits, and takes its key from the Esc row.
     {"\033c"sv,     keys::kAltC     },
     {"\033C"sv,     keys::kAltC     },
     {"\xc3\xa3"sv,  keys::kAltC     }, // U+00E3, 'c' | 0x80
     {"\xc3\x83"sv,  keys::kAltC     }, // U+00C3, 'C' | 0x80
+    // The keypad in application mode (DECKPAM), each key as the BIOS gives it with Num
+    // Lock on: the character with the keypad's own scan code, E0 for the keys a PC keypad
+    // added. In numeric mode the keypad sends plain characters, its Enter a CR.
+    {"\x1bOM"sv,    0xE00D          }, // Enter (terminfo kent)
+    {"\x1bOj"sv,    0x372A          }, // *
+    {"\x1bOk"sv,    0x4E2B          }, // +
+    {"\x1bOl"sv,    0x332C          }, // , a PC keypad lacks: the main keyboard's comma
+    {"\x1bOm"sv,    0x4A2D          }, // -
+    {"\x1bOn"sv,    0x532E          }, // .
+    {"\x1bOo"sv,    0xE02F          }, // /
+    {"\x1bOp"sv,    0x5230          }, // 0
+    {"\x1bOq"sv,    0x4F31          }, // 1
+    {"\x1bOr"sv,    0x5032          }, // 2
+    {"\x1bOs"sv,    0x5133          }, // 3
+    {"\x1bOt"sv,    0x4B34          }, // 4
+    {"\x1bOu"sv,    0x4C35          }, // 5
+    {"\x1bOv"sv,    0x4D36          }, // 6
+    {"\x1bOw"sv,    0x4737          }, // 7
+    {"\x1bOx"sv,    0x4838          }, // 8
+    {"\x1bOy"sv,    0x4939          }, // 9
     // Esc on its own, once no byte followed it in time.
     {"\x1b"sv,      keys::kEscape   },
     // Keys that send one control byte.

@@ -1,6 +1,7 @@
 #include "platform/host/terminal/screen_renderer.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -131,7 +132,54 @@ class FrameWriter {
   Frame frame_;
 };
 
+std::string size_text(terminal::Size size) {
+  return std::to_string(size.columns) + " x " + std::to_string(size.rows);
+}
+
+// The notice as words, each kept whole on a line (a size is one word): the whole sentence,
+// or the brief one.
+std::vector<std::string> notice_words(std::string_view program, terminal::Size needed,
+                                      terminal::Size actual, bool brief) {
+  const std::string name(program);
+  const std::string need = size_text(needed) + ";";
+  const std::string have = size_text(actual);
+  if (brief) return {name, "needs", need, "this", "is", have};
+  return {name, "needs", "a", "terminal", "of", "at", "least", need, "this", "one", "is", have};
+}
+
+// Lines of at most `width` characters, as many words on each as fit; a word longer than a
+// whole line is cut.
+std::vector<std::string> wrapped(const std::vector<std::string>& words, size_t width) {
+  std::vector<std::string> lines;
+  for (const std::string& word : words) {
+    if (!lines.empty() && lines.back().size() + 1 + word.size() <= width) {
+      lines.back() += ' ' + word;
+    } else {
+      lines.push_back(word.substr(0, width));
+    }
+  }
+  return lines;
+}
+
 }  // namespace
+
+std::string too_small_notice(std::string_view program, terminal::Size needed,
+                             terminal::Size actual) {
+  const auto width = static_cast<size_t>(std::max(actual.columns - 1, 1));
+  const auto rows = static_cast<size_t>(std::max(actual.rows, 1));
+  std::vector<std::string> lines;
+  for (const bool brief : {false, true}) {
+    lines = wrapped(notice_words(program, needed, actual, brief), width);
+    if (lines.size() <= rows) break;
+  }
+  lines.resize(std::min(lines.size(), rows));
+  std::string bytes = kClearScreen;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) bytes += "\r\n";  // output processing is off: a line feed only moves down
+    bytes += lines[i];
+  }
+  return bytes;
+}
 
 std::string attribute_bytes(uint8_t from, uint8_t to) {
   if (to == kStandardAttribute) return "\x1b[0m";

@@ -7,8 +7,10 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
 
 #include "forms/screen.h"
+#include "platform/host/terminal/terminal.h"
 
 // What the renderer knows of the terminal between frames.
 struct TerminalState {
@@ -29,6 +31,13 @@ struct Frame {
 // 80 x 24 terminal has no row 24 (the form never uses it).
 Frame render_frame(const Screen& shown, const Screen& next, const TerminalState& state,
                    int visible_rows);
+
+// What a terminal too small for the form shows in its place, on a cleared screen: that
+// `program` needs `needed` and the terminal is `actual`, both sizes whole. It is wrapped at
+// words within the terminal's width (its last column left free), down to 20 columns and
+// below, and said more briefly when the terminal has too few rows for the whole sentence.
+std::string too_small_notice(std::string_view program, terminal::Size needed,
+                             terminal::Size actual);
 
 // The bytes that ask the terminal for the attribute `to`, given `from`.
 std::string attribute_bytes(uint8_t from, uint8_t to);

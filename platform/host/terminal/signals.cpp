@@ -1,6 +1,7 @@
 #include "platform/host/terminal/signals.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <unistd.h>
@@ -91,16 +92,31 @@ void note_continue(int, siginfo_t*, void*) {
 
 void note_resize(int, siginfo_t*, void*) { terminal::post_event(terminal::Event::kResized); }
 
+// The main thread is told of a hang-up by a signal nothing else sends it: SIGURG comes for a
+// socket's urgent data, and the program opens no socket. One from anywhere but this process
+// is ignored, as by default.
+constexpr int kHangUpNotice = SIGURG;
+pthread_t main_thread;  // where the handlers run: the thread that installed them
+
+void end_on_notice(int, siginfo_t* info, void*) {
+  if (info->si_code != SI_TKILL || info->si_pid != getpid()) return;
+  terminal::restore_now();
+  if (silence != nullptr) silence();
+  _exit(128 + SIGHUP);
+}
+
 struct Disposition {
   int signal_number;
   void (*handler)(int, siginfo_t*, void*);
   int flags;  // SA_RESTART where the main flow carries on afterwards
 };
 
-constexpr Disposition kJobControl[] = {
-    {SIGTSTP,  stop_by_signal, SA_RESTART},
-    {SIGCONT,  note_continue,  SA_RESTART},
-    {SIGWINCH, note_resize,    SA_RESTART},
+// Job control, resizes and the hang-up notice: taken whatever their disposition was.
+constexpr Disposition kAlwaysTaken[] = {
+    {SIGTSTP,       stop_by_signal, SA_RESTART},
+    {SIGCONT,       note_continue,  SA_RESTART},
+    {SIGWINCH,      note_resize,    SA_RESTART},
+    {kHangUpNotice, end_on_notice,  SA_RESTART},
 };
 
 bool install(const Disposition& disposition) {
@@ -124,7 +140,7 @@ bool install_ending(int signal_number) {
 }
 
 bool install_all() {
-  for (const Disposition& disposition : kJobControl) {
+  for (const Disposition& disposition : kAlwaysTaken) {
     if (!install(disposition)) return false;
   }
   for (int signal_number : kEndingSignals) {
@@ -151,6 +167,12 @@ bool install_signal_handlers(void (*silence_speaker)(), void (*resume_speaker)()
                              std::string& problem) {
   silence = silence_speaker;
   resume = resume_speaker;
+  main_thread = pthread_self();
+  // Held back by whoever started the program, the notice would wait for ever.
+  sigset_t notice;
+  sigemptyset(&notice);
+  sigaddset(&notice, kHangUpNotice);
+  pthread_sigmask(SIG_UNBLOCK, &notice, nullptr);
   if (install_all()) return true;
   problem = "cannot install signal handlers";
   restore_signal_handlers();
@@ -163,6 +185,8 @@ void restore_signal_handlers() {
     sigaction(signal_number, &previous[signal_number], nullptr);
   }
 }
+
+void end_by_hang_up() { pthread_kill(main_thread, kHangUpNotice); }
 
 bool with_signals_held_back(bool (*start)(std::string& problem), std::string& problem) {
   const sigset_t held = signals_to_hold_back();

@@ -11,6 +11,10 @@
 // SIGTSTP gives the terminal back, silences the speaker and stops; a continue takes both
 // back, however soon after the stop it comes, even before the stop itself. SIGCONT and
 // SIGWINCH also post an event for the main flow.
+//
+// A hang-up that no signal reports (the kernel tells only the terminal's session leader, and
+// one that survives it passes nothing on) ends the process the same way, through
+// end_by_hang_up.
 #pragma once
 
 #include <string>
@@ -18,6 +22,11 @@
 // `silence_speaker` and `resume_speaker` must be async-signal-safe.
 bool install_signal_handlers(void (*silence_speaker)(), void (*resume_speaker)(),
                              std::string& problem);
+
+// Ends the process as SIGHUP would: terminal restored as far as it goes, speaker silenced,
+// status 129. Safe from any thread: the main thread, which may be in a tone's busy-wait, is
+// made to do it itself, so that no port write of its own can follow the silence.
+void end_by_hang_up();
 
 // The dispositions the program started with.
 void restore_signal_handlers();

@@ -24,6 +24,11 @@ bool check_terminal(std::string& problem);
 // The terminal's size now; false when it cannot be asked.
 bool current_size(Size& size);
 
+// Whether the terminal sends what lies beyond ASCII as UTF-8, as the user's locale says
+// (LC_ALL, LC_CTYPE, LANG, as for any program). A locale named but not installed here still
+// names its encoding; none at all (C, POSIX) is ASCII, and the terminal sends a byte a key.
+bool sends_utf8();
+
 // Raw mode: every key arrives as bytes at once (Ctrl-C, Ctrl-S, Ctrl-Z and
 // Ctrl-\ included, none of them a signal), output goes out as written.
 bool enter_raw_mode(std::string& problem);

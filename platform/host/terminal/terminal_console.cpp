@@ -29,7 +29,10 @@ bool big_enough(const terminal::Size& size) {
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(Leave leave) : leave_(leave) {
+TerminalConsole::TerminalConsole(Leave leave, std::string_view program)
+    : leave_(leave),
+      program_(program),
+      decoder_(terminal::sends_utf8() ? InputEncoding::kUtf8 : InputEncoding::kEightBit) {
   if (!terminal::current_size(size_)) size_ = {terminal::kMinimumRows, terminal::kMinimumColumns};
 }
 
@@ -52,12 +55,8 @@ void TerminalConsole::draw() {
 // In place of the form until the terminal is big enough again; the next
 // frame then starts from a cleared screen.
 void TerminalConsole::show_too_small() {
-  std::string notice = "tones needs a terminal of at least " +
-                       std::to_string(terminal::kMinimumColumns) + " x " +
-                       std::to_string(terminal::kMinimumRows) + "; this one is " +
-                       std::to_string(size_.columns) + " x " + std::to_string(size_.rows);
-  notice.resize(std::min(notice.size(), static_cast<size_t>(std::max(size_.columns - 1, 0))));
-  if (!terminal::write_all("\x1b[0m\x1b[H\x1b[2J" + notice)) hang_up();
+  const terminal::Size needed{terminal::kMinimumRows, terminal::kMinimumColumns};
+  if (!terminal::write_all(too_small_notice(program_, needed, size_))) hang_up();
   state_ = TerminalState{};
 }
 

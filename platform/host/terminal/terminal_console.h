@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <string_view>
+
 #include "forms/console.h"
 #include "platform/host/terminal/key_decoder.h"
 #include "platform/host/terminal/screen_renderer.h"
@@ -18,7 +20,8 @@ class TerminalConsole final : public Console {
   // The status when the terminal hangs up, as if by SIGHUP.
   static constexpr int kHangUpStatus = 129;
 
-  explicit TerminalConsole(Leave leave);
+  // `program` is the name the program runs under, for what it says on the terminal.
+  TerminalConsole(Leave leave, std::string_view program);
 
   void present(const Screen& screen) override;
 
@@ -42,6 +45,7 @@ class TerminalConsole final : public Console {
   [[noreturn]] void hang_up();
 
   Leave leave_;
+  std::string_view program_;  // the program's name, as it runs
   KeyDecoder decoder_;
   Screen wanted_{};         // the latest screen the form facility presented
   Screen shown_{};          // what the terminal shows, when state_ says it is known
