@@ -215,7 +215,9 @@ class EndingSignalTest : public ::testing::Test {
     EXPECT_TRUE(WIFEXITED(ended.status) && WEXITSTATUS(ended.status) == status)
         << "wait status " << ended.status;
     EXPECT_EQ(ended.calls_after_tone, way.stop);
-    if (events) EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
+    if (events) {
+      EXPECT_EQ(fake.take_events(), (Strings{"tone 0", "report"}));
+    }
     host_speaker_finish();
   }
 

@@ -53,7 +53,7 @@ class ConsoleOnPty : public testing::Test {
     return count;
   }
 
-  TerminalConsole console{[](int status) { throw LeftWith{status}; }};
+  TerminalConsole console{[](int status) { throw LeftWith{status}; }, "tones"};
 
  private:
   int typist_ = -1;
