@@ -16,8 +16,10 @@ JOBS := $(shell nproc)
 # Where `make install` puts the programs, under DESTDIR; both may also come from the
 # environment.
 PREFIX ?= /usr/local
+# Warnings are errors in `make test` (and so in CI), not in a user's or a packager's build.
+WERROR := OFF
 
-CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
+CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DTONES_WERROR=$(WERROR) $(2) >/dev/null
 QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
   && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
   || { tail -n 30 $(1)/build.log; \
@@ -64,6 +66,7 @@ run: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
+test: WERROR := ON
 test: test-host test-asan test-tsan test-fuzz test-web
 
 test-host: build
@@ -142,7 +145,8 @@ $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
 
 web: deps-web $(WEB_NPM)
 	@emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
-	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >$(WEB_BUILD)/configure.log 2>&1 \
+	  -DTONES_WERROR=$(WERROR) -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) \
+	  >$(WEB_BUILD)/configure.log 2>&1 \
 	  || { cat $(WEB_BUILD)/configure.log; exit 1; }
 	@$(call QUIET_BUILD,$(WEB_BUILD))
 
