@@ -27,7 +27,7 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
 
 .PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
         fuzz-build install package \
-        dos-run pcspkr-vm web web-run test-web bench format clean deps-run deps-package \
+        dos-run pcspkr-vm web web-run test-web bench format format-check clean deps-run deps-package \
         deps-dos deps-guest deps-web deps-test deps-bench
 
 all: build
@@ -67,7 +67,7 @@ run: configure-lean
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
 test: WERROR := ON
-test: test-host test-asan test-tsan test-fuzz test-web
+test: format-check test-host test-asan test-tsan test-fuzz test-web
 
 test-host: build
 	@scripts/run-tests $(BUILD) "every test"
@@ -165,6 +165,11 @@ bench: deps-bench build web
 
 format: configure
 	@cmake --build $(BUILD) --target format
+
+# Every C++ file in the one style, or the files and lines that are not.
+format-check: configure
+	@echo "== the C++ sources in the style of .clang-format =="
+	@cmake --build $(BUILD) --target format-check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)
