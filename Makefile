@@ -1,7 +1,7 @@
-# The two commands of the quick start: `make run` and `make test`. Every target first
-# installs what it needs and is missing (scripts/install-deps says what and why): `make run`
-# only what building and running build/tones takes, `make test` the rest of what the tests
-# take, `make bench` the benchmarks' peers and tools too.
+# The two commands of the quick start: `make run` and `make test`; plain `make` builds the
+# programs. Every target first installs what it needs and is missing (scripts/install-deps
+# says what and why): `make` and `make run` only what building takes, `make test` the rest of
+# what the tests take, `make bench` the benchmarks' peers and tools too.
 #
 # The builds are quiet: compiler messages still show as they come, the progress lines go to
 # BUILD/build.log and are printed only when a build fails.
@@ -25,17 +25,20 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
   || { tail -n 30 $(1)/build.log; \
        echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
-.PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
-        fuzz-build install package \
-        dos-run pcspkr-vm web web-run test-web bench format format-check clean deps-run deps-package \
-        deps-dos deps-guest deps-web deps-test deps-bench
+.PHONY: all programs configure configure-lean build run test test-host test-asan test-tsan \
+        test-fuzz fuzz fuzz-build install package dos-run pcspkr-vm web web-run test-web bench \
+        format format-check clean deps-run deps-package deps-dos deps-dos-run deps-guest \
+        deps-web deps-test deps-bench
 
-all: build
+# The programs alone: both Linux programs, their man pages and TONES.COM.
+all: programs
 
 deps-run:
 	@scripts/install-deps run
 deps-dos:
 	@scripts/install-deps run dos
+deps-dos-run:
+	@scripts/install-deps run dos dos-run
 deps-package:
 	@scripts/install-deps run package
 deps-guest:
@@ -59,6 +62,9 @@ build: configure
 configure-lean: deps-run
 	@test -f $(BUILD)/CMakeCache.txt \
 	  || $(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
+
+programs: deps-dos configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages tones_dos)
 
 # build/tones alone. Answering A at the quit prompt (status 1) is an ending the user chose,
 # not a failure of make.
@@ -121,7 +127,7 @@ package: deps-package configure-lean
 	@ls $(PACKAGE_DIR)/*.deb
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
-dos-run: deps-dos configure-lean
+dos-run: deps-dos-run configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones_dos)
 	@scripts/dos-run $(BUILD)/dos
 
