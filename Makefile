@@ -26,9 +26,9 @@ QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
        echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
 .PHONY: all programs configure configure-lean build run test test-host test-asan test-tsan \
-        test-fuzz fuzz fuzz-build install package dos-run pcspkr-vm web web-run test-web bench \
-        format format-check clean deps-run deps-package deps-dos deps-dos-run deps-guest \
-        deps-web deps-test deps-bench
+        test-fuzz fuzz fuzz-build installed-programs install uninstall package dos-run \
+        pcspkr-vm web web-run test-web bench format format-check clean deps-run deps-package \
+        deps-dos deps-dos-run deps-guest deps-web deps-test deps-bench
 
 # The programs alone: both Linux programs, their man pages and TONES.COM.
 all: programs
@@ -114,14 +114,31 @@ test-fuzz: fuzz-build
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ_BUILD) 1200
 
-# Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
-install: configure-lean
+# Under sudo, the programs are built as the user who typed the command, and only installing
+# and removing them runs as root, so nothing in the build folder comes to belong to root.
+# That is when the build folder (or, before there is one, the checkout) is that user's.
+BUILD_OWNER = $(shell stat -c %u $(BUILD) 2>/dev/null || stat -c %u .)
+AS_INVOKER = $(if $(and $(SUDO_UID),$(filter 0,$(shell id -u)),$(filter $(SUDO_UID),$(BUILD_OWNER))),\
+               setpriv --reuid=$(SUDO_UID) --regid=$(SUDO_GID) --init-groups)
+
+installed-programs: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
+
+# Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
+install: deps-run
+	@$(AS_INVOKER) $(MAKE) --no-print-directory installed-programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(if $(AS_INVOKER),chown $(SUDO_UID):$(SUDO_GID) $(BUILD)/install_manifest.txt)
+
+# Removes what `make install` installs, given the same PREFIX and DESTDIR; the folders stay.
+uninstall: deps-run
+	@$(AS_INVOKER) $(MAKE) --no-print-directory installed-programs
+	@files=$$($(AS_INVOKER) scripts/installed-files $(BUILD) "$(PREFIX)") || exit 1; \
+	  for file in $$files; do \
+	    rm -f "$(DESTDIR)$$file" && echo "-- Removed: $(DESTDIR)$$file" || exit 1; done
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
-package: deps-package configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
+package: deps-package installed-programs
 	@mkdir -p $(PACKAGE_DIR) && cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) \
 	  >$(abspath $(PACKAGE_DIR))/cpack.log 2>&1 || { cat $(abspath $(PACKAGE_DIR))/cpack.log; exit 1; }
 	@ls $(PACKAGE_DIR)/*.deb
