@@ -156,7 +156,8 @@ pcspkr-vm: deps-guest configure-lean
 	@scripts/pcspkr-vm $(WAY) $(BUILD)
 
 # The page: the core built to WebAssembly (emscripten) into build-web/site, the npm
-# packages it and its tests need in build-web/npm, exactly as locked. emscripten's tools
+# packages it and its tests need in build-web/npm, fetched from npm's registry exactly as
+# locked. emscripten's tools
 # run under node and need Debian's node modules. The page's renderer is checked against
 # the Linux build's, so that comes first.
 WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
@@ -164,7 +165,7 @@ web: export NODE_PATH := /usr/share/nodejs
 $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
 	@mkdir -p $(WEB_BUILD)/npm
 	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
-	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
+	@scripts/npm-packages $(WEB_BUILD)/npm
 
 web: deps-web $(WEB_NPM)
 	@emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
