@@ -29,7 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from case_runner import check, run_case  # noqa: E402  (tests/)
+from harness import check, run_case  # noqa: E402  (tests/)
 
 PROGRAMS = ("tones", "tones-pcspkr")
 MAN_PAGES = ("tones.1.gz", "tones-pcspkr.1.gz")
