@@ -109,8 +109,8 @@ test-fuzz: fuzz-build
 	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
 	@scripts/run-fuzzers $(FUZZ_BUILD) 15
 
-# 20 minutes: over 10 million form inputs at the form fuzzer's rate here (about 12,000 a
-# second under load), alongside the speaker fuzzer on a core of its own.
+# 20 minutes, the form fuzzer and the speaker fuzzer side by side, each on a core of its
+# own; each says at the end how many inputs it tried.
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ_BUILD) 1200
 

@@ -27,7 +27,7 @@ import sound_servers as ss  # noqa: E402  (beside this file)
 LOADED_PASSES = os.environ.get("TONES_SANITIZED") != "1"
 
 SKIP_STATUS = 0  # a skipped case passes, having printed why
-PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
+PASS_DURATION_KEYS = "330000000"  # passes: some tenths of a second a tone on a current PC
 LENGTH_TOLERANCE_S = 0.002
 PITCH_TOLERANCE = 0.001
 SCREEN_LINE_COLUMNS = 80
