@@ -1,7 +1,7 @@
-# The two commands of the quick start: `make run` and `make test`. Every target first
-# installs what it needs and is missing (scripts/install-deps says what and why): `make run`
-# only what building and running build/tones takes, `make test` the rest of what the tests
-# take, `make bench` the benchmarks' peers and tools too.
+# The two commands of the quick start: `make run` and `make test`; plain `make` builds the
+# programs. Every target first installs what it needs and is missing (scripts/install-deps
+# says what and why): `make` and `make run` only what building takes, `make test` the rest of
+# what the tests take, `make bench` the benchmarks' peers and tools too.
 #
 # The builds are quiet: compiler messages still show as they come, the progress lines go to
 # BUILD/build.log and are printed only when a build fails.
@@ -16,24 +16,29 @@ JOBS := $(shell nproc)
 # Where `make install` puts the programs, under DESTDIR; both may also come from the
 # environment.
 PREFIX ?= /usr/local
+# Warnings are errors in `make test` (and so in CI), not in a user's or a packager's build.
+WERROR := OFF
 
-CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF $(2) >/dev/null
+CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DTONES_WERROR=$(WERROR) $(2) >/dev/null
 QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
   && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
   || { tail -n 30 $(1)/build.log; \
        echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
-.PHONY: all configure configure-lean build run test test-host test-asan test-tsan test-fuzz fuzz \
-        fuzz-build install package \
-        dos-run pcspkr-vm web web-run test-web bench format clean deps-run deps-package \
-        deps-dos deps-guest deps-web deps-test deps-bench
+.PHONY: all programs configure configure-lean build run test test-host test-asan test-tsan \
+        test-fuzz fuzz fuzz-build installed-programs install uninstall package dos-run \
+        pcspkr-vm web web-run test-web bench format format-check clean deps-run deps-package \
+        deps-dos deps-dos-run deps-guest deps-web deps-test deps-bench
 
-all: build
+# The programs alone: both Linux programs, their man pages and TONES.COM.
+all: programs
 
 deps-run:
 	@scripts/install-deps run
 deps-dos:
 	@scripts/install-deps run dos
+deps-dos-run:
+	@scripts/install-deps run dos dos-run
 deps-package:
 	@scripts/install-deps run package
 deps-guest:
@@ -58,13 +63,17 @@ configure-lean: deps-run
 	@test -f $(BUILD)/CMakeCache.txt \
 	  || $(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
 
+programs: deps-dos configure-lean
+	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages tones_dos)
+
 # build/tones alone. Answering A at the quit prompt (status 1) is an ending the user chose,
 # not a failure of make.
 run: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
-test: test-host test-asan test-tsan test-fuzz test-web
+test: WERROR := ON
+test: format-check test-host test-asan test-tsan test-fuzz test-web
 
 test-host: build
 	@scripts/run-tests $(BUILD) "every test"
@@ -100,25 +109,42 @@ test-fuzz: fuzz-build
 	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
 	@scripts/run-fuzzers $(FUZZ_BUILD) 15
 
-# 20 minutes: over 10 million form inputs at the form fuzzer's rate here (about 12,000 a
-# second under load), alongside the speaker fuzzer on a core of its own.
+# 20 minutes, the form fuzzer and the speaker fuzzer side by side, each on a core of its
+# own; each says at the end how many inputs it tried.
 fuzz: fuzz-build
 	@scripts/run-fuzzers $(FUZZ_BUILD) 1200
 
-# Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
-install: configure-lean
+# Under sudo, the programs are built as the user who typed the command, and only installing
+# and removing them runs as root, so nothing in the build folder comes to belong to root.
+# That is when the build folder (or, before there is one, the checkout) is that user's.
+BUILD_OWNER = $(shell stat -c %u $(BUILD) 2>/dev/null || stat -c %u .)
+AS_INVOKER = $(if $(and $(SUDO_UID),$(filter 0,$(shell id -u)),$(filter $(SUDO_UID),$(BUILD_OWNER))),\
+               setpriv --reuid=$(SUDO_UID) --regid=$(SUDO_GID) --init-groups)
+
+installed-programs: configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
+
+# Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
+install: deps-run
+	@$(AS_INVOKER) $(MAKE) --no-print-directory installed-programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@$(if $(AS_INVOKER),chown $(SUDO_UID):$(SUDO_GID) $(BUILD)/install_manifest.txt)
+
+# Removes what `make install` installs, given the same PREFIX and DESTDIR; the folders stay.
+uninstall: deps-run
+	@$(AS_INVOKER) $(MAKE) --no-print-directory installed-programs
+	@files=$$($(AS_INVOKER) scripts/installed-files $(BUILD) "$(PREFIX)") || exit 1; \
+	  for file in $$files; do \
+	    rm -f "$(DESTDIR)$$file" && echo "-- Removed: $(DESTDIR)$$file" || exit 1; done
 
 # A Debian package of both Linux programs and their man pages, made by CPack.
-package: deps-package configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
+package: deps-package installed-programs
 	@mkdir -p $(PACKAGE_DIR) && cd $(BUILD) && cpack -G DEB -B $(abspath $(PACKAGE_DIR)) \
 	  >$(abspath $(PACKAGE_DIR))/cpack.log 2>&1 || { cat $(abspath $(PACKAGE_DIR))/cpack.log; exit 1; }
 	@ls $(PACKAGE_DIR)/*.deb
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
-dos-run: deps-dos configure-lean
+dos-run: deps-dos-run configure-lean
 	@$(call QUIET_BUILD,$(BUILD),tones_dos)
 	@scripts/dos-run $(BUILD)/dos
 
@@ -130,7 +156,8 @@ pcspkr-vm: deps-guest configure-lean
 	@scripts/pcspkr-vm $(WAY) $(BUILD)
 
 # The page: the core built to WebAssembly (emscripten) into build-web/site, the npm
-# packages it and its tests need in build-web/npm, exactly as locked. emscripten's tools
+# packages it and its tests need in build-web/npm, fetched from npm's registry exactly as
+# locked. emscripten's tools
 # run under node and need Debian's node modules. The page's renderer is checked against
 # the Linux build's, so that comes first.
 WEB_NPM := $(WEB_BUILD)/npm/node_modules/.package-lock.json
@@ -138,11 +165,12 @@ web: export NODE_PATH := /usr/share/nodejs
 $(WEB_NPM): platform/web/package.json platform/web/package-lock.json | deps-web
 	@mkdir -p $(WEB_BUILD)/npm
 	@cp platform/web/package.json platform/web/package-lock.json $(WEB_BUILD)/npm/
-	@cd $(WEB_BUILD)/npm && npm ci --no-audit --no-fund --loglevel=error
+	@scripts/npm-packages $(WEB_BUILD)/npm
 
 web: deps-web $(WEB_NPM)
 	@emcmake cmake -S platform/web -B $(WEB_BUILD) -DCMAKE_RULE_MESSAGES=OFF \
-	  -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) >$(WEB_BUILD)/configure.log 2>&1 \
+	  -DTONES_WERROR=$(WERROR) -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) \
+	  >$(WEB_BUILD)/configure.log 2>&1 \
 	  || { cat $(WEB_BUILD)/configure.log; exit 1; }
 	@$(call QUIET_BUILD,$(WEB_BUILD))
 
@@ -161,6 +189,11 @@ bench: deps-bench build web
 
 format: configure
 	@cmake --build $(BUILD) --target format
+
+# Every C++ file in the one style, or the files and lines that are not.
+format-check: configure
+	@echo "== the C++ sources in the style of .clang-format =="
+	@cmake --build $(BUILD) --target format-check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

@@ -5,7 +5,10 @@
 #include "forms/form_facility.h"
 #include "numeric/numeric.h"
 
-// The six numbers the user fills in, one frequency and one duration a pair.
+// The six numbers the user fills in, one frequency and one duration a pair. Upper case,
+// against the habit of C++: FREQ1 to DUR3 (like the tone routine BP) are the program's own
+// names, kept as the program has them, so that code and the program's description read
+// alike.
 struct ToneVariables {
   NumericValue FREQ1;  // hertz
   NumericValue DUR1;   // busy-wait passes

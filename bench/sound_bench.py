@@ -29,8 +29,8 @@ import termios
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
+sys.path.insert(0, os.path.join(SOURCE, "tests"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "sound"))
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 import alsa_card  # noqa: E402
 import sound_servers as ss  # noqa: E402
 import server_sound_e2e as e2e  # noqa: E402

@@ -17,9 +17,9 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RECORDER = os.path.join(HERE, "pty_record.py")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tests"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-from tmux_pane import TmuxPane  # noqa: E402  (the end-to-end tests' own pane)
+from harness import TmuxPane  # noqa: E402  (the end-to-end tests' own pane)
 RUNS = 5
 IDLE_S = 5.0
 IDLE_POLL_S = 0.02

@@ -14,6 +14,7 @@ ExternalProject_Add(tones_dos
   # sanitizers) must not reach the 16-bit build.
   CMAKE_ARGS -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/dos-toolchain.cmake
              -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS= -DCMAKE_ASM_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
+             -DTONES_WERROR=${TONES_WERROR}
   BUILD_ALWAYS ON  # the inner build decides what is out of date
   BUILD_BYPRODUCTS ${TONES_DOS_COM}
   INSTALL_COMMAND ""

@@ -8,7 +8,8 @@
 
 // Programs timer channel 2 to `frequency` hertz, switches the speaker on,
 // holds it for `duration` passes of a busy-wait and switches it off. Reads
-// both values once and never writes them.
+// both values once and never writes them. Upper case, as the program has
+// always named its tone routine (see ToneVariables in app/form_layout.h).
 void BP(const NumericValue& frequency, const NumericValue& duration);
 
 // The steps of BP, exposed so each can be checked on its own.

@@ -26,7 +26,7 @@ SCREEN_ROWS = 25
 SCREEN_COLUMNS = 80
 SCREEN_BYTES = SCREEN_ROWS * SCREEN_COLUMNS * 2
 
-# Emulated speed of every run: the pass times quoted in the README are for it.
+# Emulated speed of every run: the pass times quoted in docs/dos.md are for it.
 DEFAULT_CYCLES = 3000
 
 # The DOSBox hotkeys used: ctrl+F6 starts and stops the wave capture, ctrl+F5

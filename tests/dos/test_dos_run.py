@@ -16,7 +16,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import dosbox_harness  # noqa: E402  (beside this file)
-from case_runner import Failure, check, run_case  # noqa: E402  (tests/)
+from harness import Failure, check, run_case  # noqa: E402  (tests/)
 
 TIMEOUT_S = 60
 RET = b"\xc3"  # a .COM that returns at once: DOS ends it with status 0

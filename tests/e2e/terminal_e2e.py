@@ -26,121 +26,10 @@ import threading
 import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from case_runner import Failure, check, run_case  # noqa: E402,F401  (tests/)
-from tmux_pane import TIMEOUT_S, TmuxPane  # noqa: E402  (beside this file)
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))),
-                                "sound"))
-import sound_servers  # noqa: E402  (tests/sound: the port-write probe and the tones' edges)
-
-SAMPLE_RATE_HZ = 48000  # what the emulated speaker asks of SDL: mono, signed 16-bit
-TIMER_CLOCK_HZ = 105e6 / 88
-
-FORM_ROWS = {
-    1: "          Enter frequency           0",
-    2: "                duration            0",
-    4: "          Enter frequency           0",
-    5: "                duration            0",
-    7: "          Enter frequency           0",
-    8: "                duration            0",
-}
-
-
-def wait_for(what, probe, timeout_s=TIMEOUT_S):
-    """Polls probe() until it gives something true; fails after timeout_s."""
-    deadline = time.monotonic() + timeout_s
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.02)
-
-
-class Pane(TmuxPane):
-    """The program in a pane of a tmux server of its own. A wrapper shell
-    records its exit status and the terminal's modes after it, then sleeps so
-    the screen it left can be read."""
-
-    def __init__(self, binary, rows=25, columns=80, environment=None, arguments=()):
-        super().__init__("tones-e2e")
-        self.status_file = os.path.join(self.directory, "status")
-        self.stty_file = os.path.join(self.directory, "stty")
-        self.modes_before_file = os.path.join(self.directory, "modes-before")
-        self.modes_after_file = os.path.join(self.directory, "modes-after")
-        self.stderr_file = os.path.join(self.directory, "stderr")
-        settings = {"TERM": "xterm-256color", "SDL_AUDIODRIVER": "dummy"}
-        settings.update(environment or {})
-        # A setting of None leaves the variable out of the program's environment.
-        assignments = " ".join(["-u %s" % name for name, value in settings.items()
-                                if value is None] +
-                               ["%s='%s'" % (name, value) for name, value in settings.items()
-                                if value is not None])
-        command = " ".join("'%s'" % word for word in [binary, *arguments])
-        script = ("stty -g >'%s'; env %s %s 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; "
-                  "stty -g >'%s'; mv '%s.tmp' '%s'; exec sleep 120"
-                  % (self.modes_before_file, assignments, command, self.stderr_file,
-                     self.status_file, self.stty_file, self.modes_after_file, self.status_file,
-                     self.status_file))
-        self.start(["sh", "-c", script], rows, columns)
-
-    def raw(self, hex_bytes):
-        """Sends bytes exactly, e.g. "1b 5b 31 7e"."""
-        self.tmux("send-keys", "-H", *hex_bytes.split())
-
-    def lines(self):
-        """The pane's rows, without trailing blanks (tmux drops them)."""
-        return [line.rstrip() for line in self.tmux("capture-pane", "-p").split("\n")]
-
-    def line(self, row):
-        lines = self.lines()
-        return lines[row] if row < len(lines) else ""
-
-    def styled_lines(self):
-        return self.tmux("capture-pane", "-p", "-e").split("\n")
-
-    def program_pid(self):
-        """The program: the only child of the wrapper shell."""
-        children = subprocess.run(["pgrep", "-P", str(self.pane_pid())], capture_output=True,
-                                  text=True).stdout
-        pids = [int(pid) for pid in children.split() if int(pid) > 0]
-        return pids[0] if pids else None
-
-    def tty(self):
-        return self.tmux("display-message", "-p", "#{pane_tty}").strip()
-
-    def wait_for_form(self):
-        wait_for("the form", lambda: self.line(1).startswith(FORM_ROWS[1].rstrip()[:25]))
-        # The whole first frame is one write, but tmux may show it in pieces.
-        wait_for("the whole form", lambda: all(self.line(r) == text
-                                               for r, text in FORM_ROWS.items()))
-
-    def wait_for_line(self, row, text):
-        wait_for("row %d to read %r (it reads %r)" % (row, text, self.line(row)),
-                 lambda: self.line(row) == text.rstrip())
-
-    def exit_status(self):
-        def status():
-            try:
-                with open(self.status_file) as source:
-                    return source.read().strip() or None
-            except FileNotFoundError:
-                return None
-        return int(wait_for("the program to end", status))
-
-    def stty_after(self):
-        with open(self.stty_file) as source:
-            return source.read()
-
-    def modes_before_and_after(self):
-        """The terminal's modes as `stty -g` saves them, before the program and after it."""
-        with open(self.modes_before_file) as before, open(self.modes_after_file) as after:
-            return before.read(), after.read()
-
-    def stderr_text(self):
-        with open(self.stderr_file) as source:
-            return source.read()
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import (DEFAULT_SIGNALS, FORM_ROWS, SAMPLE_RATE_HZ, TIMEOUT_S,  # noqa: E402
+                     TIMER_CLOCK_HZ, Failure, Pane, check, run_case, wait_for)
+from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
 
 def field_row(label_row, value):
@@ -316,7 +205,7 @@ class WindowPty:
             if hang_up_blocked:
                 signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGHUP])
 
-        self.process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave,
+        self.process = subprocess.Popen(DEFAULT_SIGNALS + command, stdin=slave, stdout=slave, stderr=slave,
                                         preexec_fn=child_setup,
                                         env=dict(os.environ, TERM="xterm-256color",
                                                  **environment))

@@ -3,7 +3,8 @@
 
 make_install: `make install PREFIX=/opt/tones-test DESTDIR=scratch` through the project's
 own Makefile puts exactly the two programs and their man pages under DESTDIR + PREFIX, and
-the programs there answer --version.
+the programs there answer --version; `make uninstall` with the same PREFIX and DESTDIR
+removes them all again.
 
 install_deps: scripts/install-deps, with every package missing (a stand-in dpkg-query
 says so) and stand-ins for apt-get and sudo that record what they are asked: `run` asks
@@ -13,7 +14,8 @@ says what it installs and why before it does, and waits for another apt.
 debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
 database holds this machine's own entries for the packages it depends on, so dpkg checks
 the dependencies against what is really installed here; the programs installed from it
-answer --version.
+answer --version; lintian finds no error in it; and `make install`'s manifest in the build
+folder is left as it was.
 
     test_package.py --source DIR --build DIR --version X.Y.Z CASE
 """
@@ -27,7 +29,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from case_runner import check, run_case  # noqa: E402  (tests/)
+from harness import check, run_case  # noqa: E402  (tests/)
 
 PROGRAMS = ("tones", "tones-pcspkr")
 MAN_PAGES = ("tones.1.gz", "tones-pcspkr.1.gz")
@@ -79,6 +81,9 @@ def case_make_install(args, scratch):
     check(installed == expected, "installed %s, expected %s" % (installed, expected))
     check_man_pages(os.path.join(scratch, prefix.lstrip("/"), "share", "man", "man1"), args)
     check_programs_answer(os.path.join(scratch, prefix.lstrip("/"), "bin"), args.version)
+    make(["uninstall", "PREFIX=" + prefix, "DESTDIR=" + scratch], args)
+    left = files_under(scratch)
+    check(left == [], "left after make uninstall: %s" % left)
 
 
 def dependencies(package_file):
@@ -103,8 +108,18 @@ def scratch_dpkg_root(scratch, packages):
                 shutil.copy(listing, os.path.join(admin, "info"))
 
 
+def install_manifest(args):
+    try:
+        with open(os.path.join(args.build, "install_manifest.txt")) as manifest:
+            return manifest.read()
+    except FileNotFoundError:
+        return None
+
+
 def case_debian_package(args, scratch):
+    manifest = install_manifest(args)
     output = make(["package", "PACKAGE_DIR=" + os.path.join(scratch, "out")], args)
+    check(install_manifest(args) == manifest, "make package rewrote make install's manifest")
     packages = [line for line in output.split() if line.endswith(".deb")]
     check(len(packages) == 1, "make package printed %r" % output)
     package = packages[0]
@@ -126,6 +141,12 @@ def case_debian_package(args, scratch):
         check(path in listed and os.path.exists(root + path), "%s not installed" % path)
     check_man_pages(os.path.join(root, "usr", "share", "man", "man1"), args)
     check_programs_answer(os.path.join(root, "usr", "bin"), args.version)
+    # Errors only: lintian's warnings and notes are advice, not faults of the package.
+    findings = subprocess.run(["lintian", "--fail-on", "error", package], capture_output=True,
+                              text=True, timeout=240)
+    print(findings.stdout, end="")
+    check(findings.returncode == 0, "lintian finds errors in the package:\n%s%s"
+          % (findings.stdout, findings.stderr))
 
 
 # What building and running build/tones needs, and nothing else.

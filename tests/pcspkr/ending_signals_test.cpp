@@ -135,6 +135,7 @@ class EndingSignalTest : public ::testing::Test {
   static pid_t start_child(void (*during_tone)()) {
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    start_with_default_signals();
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
     // The faults' default dispositions, so that a sanitizer's own handler is not what a fault
@@ -151,6 +152,17 @@ class EndingSignalTest : public ::testing::Test {
       BP(standard_number(440), standard_number(kEndlessPasses));
     }
     _exit(101);
+  }
+
+  // The program keeps a signal ignored that was ignored at its start, so the child starts
+  // as from a shell with job control: every signal at its default and none blocked,
+  // whatever the test runner was started with (nohup ignores HUP; a background job of a
+  // shell without job control ignores INT and QUIT).
+  static void start_with_default_signals() {
+    for (int signal_number : ending_signals()) signal(signal_number, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
   }
 
   static void sound_440_hz() {

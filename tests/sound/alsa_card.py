@@ -12,7 +12,10 @@ import os
 import sys
 import time
 
-SAMPLE_RATE_HZ = 48000
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import SAMPLE_RATE_HZ  # noqa: E402
+
 FRAME_BYTES = 2
 TICK_S = 0.002
 # The card's buffer, in pages: a page the card has begun to read takes no more samples, so

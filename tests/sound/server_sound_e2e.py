@@ -16,14 +16,10 @@ import tempfile
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
-sys.path.insert(0, os.path.dirname(HERE))
-sys.path.insert(0, os.path.join(os.path.dirname(HERE), "e2e"))
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
-import sound_servers as ss  # noqa: E402
-from case_runner import check, run_case  # noqa: E402
-from terminal_e2e import Pane, wait_for  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import Pane, check, run_case, wait_for  # noqa: E402
+import sound_servers as ss  # noqa: E402  (beside this file)
 
 # The passes played with every core busy test the sound's timing under load, which only the
 # plain build stands for: a sanitized program runs several times slower, and on two cores
@@ -31,7 +27,7 @@ from terminal_e2e import Pane, wait_for  # noqa: E402
 LOADED_PASSES = os.environ.get("TONES_SANITIZED") != "1"
 
 SKIP_STATUS = 0  # a skipped case passes, having printed why
-PASS_DURATION_KEYS = "330000000"  # passes: about 0.4 s a tone here
+PASS_DURATION_KEYS = "330000000"  # passes: some tenths of a second a tone on a current PC
 LENGTH_TOLERANCE_S = 0.002
 PITCH_TOLERANCE = 0.001
 SCREEN_LINE_COLUMNS = 80
@@ -41,36 +37,14 @@ SCREEN_LINE_COLUMNS = 80
 HOST_STEAL_TOLERANCE_MS = 20
 
 
-class ServerPane(Pane):
+def ServerPane(binary, probe_library, server_environment, probe_file):
     """The program in a tmux pane whose environment is the server's client environment
     (no SDL_AUDIODRIVER), with the port-write probe preloaded."""
-
-    def __init__(self, binary, probe_library, server_environment, probe_file):
-        self.directory = tempfile.mkdtemp(prefix="tones-server-e2e-")
-        self.socket = "tones-sound-%d-%s" % (os.getpid(), os.path.basename(self.directory))
-        config = os.path.join(self.directory, "tmux.conf")
-        with open(config, "w") as out:
-            out.write("set -g status off\nset -g history-limit 0\n")
-        self.status_file = os.path.join(self.directory, "status")
-        self.stty_file = os.path.join(self.directory, "stty")
-        self.stderr_file = os.path.join(self.directory, "stderr")
-        settings = {"TERM": "xterm-256color", "LD_PRELOAD": probe_library,
-                    "TONES_PROBE_FILE": probe_file,
-                    # The probe is no sanitized library; the program may be.
-                    "ASAN_OPTIONS": "verify_asan_link_order=0"}
-        assignments = " ".join("%s='%s'" % item for item in settings.items())
-        script = ("env -u SDL_AUDIODRIVER %s '%s' 2>'%s'; echo $? >'%s.tmp'; stty -a >'%s'; "
-                  "mv '%s.tmp' '%s'; exec sleep 120"
-                  % (assignments, binary, self.stderr_file, self.status_file, self.stty_file,
-                     self.status_file, self.status_file))
-        self.environment = server_environment
-        self.tmux("-f", config, "new-session", "-d", "-x", "80", "-y", "25", "sh", "-c", script)
-
-    def tmux(self, *arguments):
-        import subprocess
-        return subprocess.run(["tmux", "-L", self.socket] + list(arguments), check=True,
-                              capture_output=True, text=True, timeout=10,
-                              env=self.environment).stdout
+    return Pane(binary, name="tones-server-e2e", session_environment=server_environment,
+                environment={"SDL_AUDIODRIVER": None, "LD_PRELOAD": probe_library,
+                             "TONES_PROBE_FILE": probe_file,
+                             # The probe is no sanitized library; the program may be.
+                             "ASAN_OPTIONS": "verify_asan_link_order=0"})
 
 
 def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):

@@ -19,12 +19,11 @@ import tempfile
 import threading
 import time
 
-SAMPLE_RATE_HZ = 48000
-TIMER_CLOCK_HZ = 105e6 / 88
+from harness import SAMPLE_RATE_HZ, TIMER_CLOCK_HZ, poll  # tests/ is on the importer's path
+
 SINK = "tones_test"
 RECORDER_LATENCY_MS = 100  # longer than the program's own, so the recorder never drops
 RECORDER_PIPE_BYTES = 1 << 20  # 11 s of samples
-START_TIMEOUT_S = 10.0
 
 # Each pass of the tests and benchmarks: 440, 880 and 660 Hz.
 PASS_COUNTS = (2711, 1355, 1807)  # 1193182 / Hz, truncated as the program does
@@ -41,15 +40,6 @@ def session_environment(**settings):
 
 class Unavailable(Exception):
     """The server could not start here; the reason is the message."""
-
-
-def wait_until(probe, timeout_s=START_TIMEOUT_S, interval_s=0.05):
-    deadline = time.monotonic() + timeout_s
-    while time.monotonic() < deadline:
-        if probe():
-            return True
-        time.sleep(interval_s)
-    return False
 
 
 class Server:
@@ -132,7 +122,7 @@ class PulseAudio(Server):
                     "-L", "module-native-protocol-unix",
                     "-L", "module-null-sink sink_name=%s rate=%d channels=1"
                     % (SINK, SAMPLE_RATE_HZ)], "server.log")
-        if not wait_until(lambda: self.tool("pactl", "info").returncode == 0):
+        if not poll(lambda: self.tool("pactl", "info").returncode == 0):
             raise Unavailable("pulseaudio did not start: " + self.log("server.log")[-300:])
 
     def underruns(self):
@@ -185,15 +175,15 @@ class PipeWire(Server):
             out.write(NULL_SINK_FRAGMENT)
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
                     "--address=" + self.environment["DBUS_SESSION_BUS_ADDRESS"]], "dbus.log")
-        if not wait_until(lambda: os.path.exists(os.path.join(self.directory, "bus"))):
+        if not poll(lambda: os.path.exists(os.path.join(self.directory, "bus"))):
             raise Unavailable("dbus-daemon did not start: " + self.log("dbus.log")[-300:])
         self.spawn(["pipewire"], "server.log")
-        if not wait_until(lambda: os.path.exists(os.path.join(self.directory, "pipewire-0"))):
+        if not poll(lambda: os.path.exists(os.path.join(self.directory, "pipewire-0"))):
             raise Unavailable("pipewire did not start: " + self.log("server.log")[-300:])
         self.spawn(["wireplumber"], "wireplumber.log")
         if self.pulse_layer:
             self.spawn(["pipewire-pulse"], "pulse.log")
-        if not wait_until(self.ready):
+        if not poll(self.ready):
             raise Unavailable("%s did not become ready: %s" % (
                 self.name, (self.log("server.log") + self.log("wireplumber.log"))[-300:]))
 
@@ -356,7 +346,7 @@ class Recording:
         self.reads = []  # (CLOCK_MONOTONIC ns after the read, total bytes so far)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
-        if not wait_until(lambda: len(self.data) >= SAMPLE_RATE_HZ // 10, timeout_s=5):
+        if not poll(lambda: len(self.data) >= SAMPLE_RATE_HZ // 10, timeout_s=5):
             self.stop()
             raise Unavailable("the monitor of %s could not be recorded" % server.name)
 

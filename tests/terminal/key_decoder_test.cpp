@@ -35,7 +35,9 @@ struct SequenceCase {
 };
 
 // Every sequence the program accepts, written out here on their own rather
-// than taken from the decoder's table.
+// than taken from the decoder's table. Aligned by hand, as clang-format would
+// break every joined literal in two.
+// clang-format off
 const SequenceCase kAccepted[] = {
     {"\x1b[A",    keys::kUp,        "Up, CSI"                         },
     {"\x1b[B",    keys::kDown,      "Down, CSI"                       },
@@ -141,6 +143,7 @@ const SequenceCase kAccepted[] = {
     {" ",         0x0020,           "a blank"                         },
     {"~",         0x007E,           "the last printable"              },
 };
+// clang-format on
 
 TEST(KeyDecoder, DecodesEveryAcceptedSequenceInOneRead) {
   for (const SequenceCase& c : kAccepted) {
@@ -222,6 +225,11 @@ struct GarbageCase {
   bool cut_off = false;  // unfinished: only the quiet wait ends it
 };
 
+// Never-ending sequences: an introducer, then these 38 digits: 40 bytes in all.
+const std::string kThirtyEightDigits(38, '1');
+
+// Aligned by hand, as clang-format would break every joined literal in two.
+// clang-format off
 const GarbageCase kIgnored[] = {
     {"\x1bOP",               "F1: a sequence in no row"             },
     {"\x1b[15~",             "F5"                                   },
@@ -272,9 +280,10 @@ const GarbageCase kIgnored[] = {
     {"\x1b[12;40R",                      "a cursor position report"                  },
     {"\x1b[I",                           "focus in"                                  },
     {"\xc2\x9b?64;1;2c",                 "a device attributes reply in 8-bit CSI"    },
-    {"\x1b[" + std::string(38, '1'),     "40 bytes of a sequence that never ends", true },
-    {"\x1bO" + std::string(38, '1'),     "an SS3 sequence that never ends", true     },
+    {"\x1b[" + kThirtyEightDigits,       "40 bytes of a sequence that never ends", true },
+    {"\x1bO" + kThirtyEightDigits,       "an SS3 sequence that never ends", true     },
 };
+// clang-format on
 
 TEST(KeyDecoder, IgnoresGarbageWholeWithoutTypingAnyOfIt) {
   for (const GarbageCase& c : kIgnored) {
@@ -353,8 +362,12 @@ TEST(KeyDecoder, EveryUnfinishedSequenceEndsByTheQuietWait) {
 // A string ended by the start of another sequence gives that sequence its due.
 TEST(KeyDecoder, AStringCutShortByAnEscLetsItsSequenceThrough) {
   EXPECT_EQ(decode("\x1b]11;rgb:1\x1b[A"s), std::vector<Key>{keys::kUp});
-  EXPECT_EQ(decode("\x1bP1$r\x1b" "c"s), std::vector<Key>{keys::kAltC});
-  EXPECT_EQ(decode("\x1b]0;title\x07" "12"s), (std::vector<Key>{0x0031, 0x0032}));
+  EXPECT_EQ(decode("\x1bP1$r\x1b"
+                   "c"s),
+            std::vector<Key>{keys::kAltC});
+  EXPECT_EQ(decode("\x1b]0;title\x07"
+                   "12"s),
+            (std::vector<Key>{0x0031, 0x0032}));
 }
 
 // A terminal that is not UTF-8 sends Alt-c as E3 even where the locale says UTF-8: a lead

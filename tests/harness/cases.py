@@ -1,9 +1,5 @@
-"""What every end-to-end test driver shares: a check that fails its case, and running one
-named case to a PASS or FAIL line and the status CTest reads."""
-
-import sys
-
-sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+"""A check that fails its case, and running one named case to a PASS or FAIL line and the
+status CTest reads."""
 
 
 class Failure(Exception):
