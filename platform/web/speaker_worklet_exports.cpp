@@ -3,7 +3,7 @@
 // a time, with no JavaScript glue in between.
 #include <optional>
 
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The block timeline: which stretch of clock time each block of samples plays.
-#include "platform/host/speaker/block_timeline.h"
+#include "speaker/block_timeline.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The channel-2 and port B model: what each port write does to the hardware state.
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 
 #include <gtest/gtest.h>
 

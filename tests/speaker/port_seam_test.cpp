@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "platform/host/speaker/emulated_speaker.h"
-#include "platform/host/speaker/port_write_queue.h"
+#include "speaker/port_write_queue.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
 

@@ -31,12 +31,12 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/host/speaker/block_timeline.h"
-#include "platform/host/speaker/pc_speaker_model.h"
-#include "platform/host/speaker/port_write_queue.h"
+#include "speaker/block_timeline.h"
+#include "speaker/pc_speaker_model.h"
+#include "speaker/port_write_queue.h"
 #include "platform/host/speaker/sdl_audio.h"
 #include "platform/host/speaker/sound_output_timing.h"
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 #include "tone/ports.h"
 
 namespace {

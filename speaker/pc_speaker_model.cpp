@@ -1,4 +1,4 @@
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 
 #include "tone/pit.h"
 
