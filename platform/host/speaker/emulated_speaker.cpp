@@ -31,12 +31,12 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/host/speaker/sdl_audio.h"
+#include "platform/host/speaker/sound_output_timing.h"
 #include "speaker/block_timeline.h"
 #include "speaker/pc_speaker_model.h"
 #include "speaker/port_write_queue.h"
-#include "platform/host/speaker/sdl_audio.h"
-#include "platform/host/speaker/sound_output_timing.h"
-#include "speaker/speaker_renderer.h"
+#include "speaker/stream_renderer.h"
 #include "tone/ports.h"
 
 namespace {
@@ -115,14 +115,14 @@ KeeperSide keeper;
 
 // Only the callback touches these, and the keeper while no device is open.
 struct CallbackSide {
-  std::optional<speaker::SpeakerRenderer> renderer;
+  std::optional<speaker::StreamRenderer> stream;
+  int64_t stream_samples = 0;  // the device's stream so far: the next block's first sample
   speaker::BlockTimeline timeline{kSampleRateHz};
   int block_samples = speaker::kBlockSamples;  // what the device obtained
   int64_t least_delay_ns = 0;                  // for that block
   int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
   bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
-  int64_t last_write_ns = 0;  // the latest write handed to the renderer
 };
 CallbackSide callback;
 
@@ -171,18 +171,12 @@ void settle_delay() {
   }
 }
 
-// Hands the renderer every write due before the window's end, each at its sample moment.
-void feed_writes(speaker::ClockWindow window, int samples) {
-  speaker::SpeakerRenderer& renderer = *callback.renderer;
-  const double first = static_cast<double>(renderer.next_sample());
-  const double samples_per_ns = samples / static_cast<double>(window.end_ns - window.begin_ns);
-  while (const StampedPortWrite* write = shared.writes.front()) {
-    if (write->time_ns >= window.end_ns) return;
-    const double offset = std::max(0.0, (write->time_ns - window.begin_ns) * samples_per_ns);
-    renderer.write_port(first + offset, write->port, write->value);
-    callback.last_write_ns = write->time_ns;
-    shared.writes.pop();
-  }
+// SDL never says when a sample is heard, so this output works the device time reading out
+// for itself: the block's window of clock time, from the timeline's pace fit, is heard a
+// steady delay after it.
+speaker::DeviceTimeReading guessed_reading(speaker::ClockWindow window, int samples) {
+  return {callback.stream_samples, window.begin_ns + callback.timeline.delay_ns(),
+          static_cast<double>(window.end_ns - window.begin_ns) / samples};
 }
 
 int16_t to_s16(float sample) {
@@ -203,22 +197,14 @@ void note_quiet(bool quiet, int samples) {
   }
 }
 
-void render_chunk(int16_t* out, speaker::ClockWindow window, int samples) {
-  feed_writes(window, samples);
-  float rendered[speaker::StepSynth::kMaxBlockSamples];
-  callback.renderer->render(rendered, samples);
-  for (int i = 0; i < samples; ++i) out[i] = to_s16(rendered[i]);
-}
-
-// Renders one block's window of clock time, in chunks the renderer takes at once.
-void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
-  const double window_ns = static_cast<double>(window.end_ns - window.begin_ns);
+// Renders the block the device asked for, in chunks the renderer takes at once.
+void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int samples) {
+  float rendered[speaker::StreamRenderer::kMaxBlockSamples];
   for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StepSynth::kMaxBlockSamples);
-    const speaker::ClockWindow part{
-        window.begin_ns + std::llround(window_ns * done / samples),
-        window.begin_ns + std::llround(window_ns * (done + chunk) / samples)};
-    render_chunk(out + done, part, chunk);
+    const int chunk = std::min(samples - done, speaker::StreamRenderer::kMaxBlockSamples);
+    callback.stream->render(shared.writes, reading, callback.timeline.delay_ns(),
+                            {callback.stream_samples + done, chunk}, rendered);
+    for (int i = 0; i < chunk; ++i) out[done + i] = to_s16(rendered[i]);
     done += chunk;
   }
 }
@@ -265,9 +251,10 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   shared.last_request_ns.store(now_ns, std::memory_order_relaxed);
   if (block_stays_silent(now_ns)) {
     memset(stream, 0, static_cast<size_t>(length_bytes));
+    callback.stream_samples += samples;
     return;
   }
-  const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
+  const bool was_at_rest = callback.stream->renderer().silent() && shared.writes.empty();
   const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
   // The delay that would have ended this window at the moment it was rendered. Kept up
   // all the time: a device that asks for three blocks at once only now and then would
@@ -275,9 +262,10 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   callback.needed_delay_ns =
       std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
   if (!shared.writes.empty()) note_quiet(false, 0);
-  render_block(reinterpret_cast<int16_t*>(stream), window, samples);
-  const bool at_rest = callback.renderer->silent() && shared.writes.empty();
-  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) settle_delay();
+  render_block(reinterpret_cast<int16_t*>(stream), guessed_reading(window, samples), samples);
+  callback.stream_samples += samples;
+  const bool at_rest = callback.stream->renderer().silent() && shared.writes.empty();
+  if (at_rest && now_ns - callback.stream->last_write_ns() >= kSettleAfterNs) settle_delay();
   note_quiet(at_rest, samples);
 }
 
@@ -328,7 +316,7 @@ bool set_up_driver() {
 // Writes made while no device can play them would only play late, at a later opening.
 void discard_writes() {
   while (shared.writes.front() != nullptr) shared.writes.pop();
-  callback.renderer.emplace();
+  callback.stream.emplace();
 }
 
 void note_failure() {
@@ -416,7 +404,7 @@ void wait_for_work() {
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
-  callback.renderer.emplace();  // its step table takes milliseconds to build
+  callback.stream.emplace();  // its step table takes milliseconds to build
   keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
