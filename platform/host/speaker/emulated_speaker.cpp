@@ -536,7 +536,8 @@ uint8_t port_read(uint16_t port) { return program.ports.read(port); }
 void port_write(uint16_t port, uint8_t value) {
   program.ports.write(port, value);
   if (!program.started) return;
-  shared.writes.push({monotonic_now_ns(), port, value});
+  shared.writes.push_keeping_state({monotonic_now_ns(), port, value},
+                                   [] { return program.ports.state_writes(); });
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!shared.device_open.load() && !shared.open_requested.exchange(true)) {
     shared.keeper_wake.release();
