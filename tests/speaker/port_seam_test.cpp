@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/speaker/emulated_speaker.h"
+#include "platform/host/host_speaker.h"
 #include "speaker/pc_speaker_model.h"
 #include "speaker/port_write_queue.h"
 #include "tone/pit.h"
@@ -169,9 +169,9 @@ TEST(EmulatedSpeakerPorts, WorkWithoutASoundDevice) {
   port_write(pit::kChannel2Port, 0x97);
   port_write(pit::kChannel2Port, 0x0A);
   EXPECT_EQ(port_read(pit::kPortB), 0x5A) << "timer writes leave port B alone";
-  emulated_speaker_silence_now();
-  std::string problem;
-  emulated_speaker_finish(problem);  // nothing was started: returns at once
+  host_speaker_silence_now();
+  host_speaker_finish();  // nothing was started: returns at once
+  EXPECT_EQ(host_speaker_problem(), "");
   port_write(pit::kPortB, 0x00);
   EXPECT_EQ(port_read(pit::kPortB), 0x00);
 }
