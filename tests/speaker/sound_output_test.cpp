@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/speaker/emulated_speaker.h"
+#include "platform/host/host_speaker.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
@@ -26,6 +26,17 @@
 extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 
 namespace {
+
+// The speaker layer as main() drives it.
+void start_speaker() {
+  std::string problem;
+  ASSERT_EQ(host_speaker_start(problem), SpeakerStart::kReady) << problem;
+}
+
+std::string finish_speaker() {
+  host_speaker_finish();
+  return host_speaker_problem();
+}
 
 std::vector<float> read_s16_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -102,16 +113,16 @@ class DiskRecording : public ::testing::Test {
 class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
-  emulated_speaker_start();
+  start_speaker();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (GetParam()) {
-    emulated_speaker_silence_now();
+    host_speaker_silence_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    emulated_speaker_resume_now();
+    host_speaker_resume_now();
   }
   play_440_hz(0.3);
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
@@ -136,17 +147,17 @@ INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool
 // Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
 // at its pitch, once continued.
 TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
-  emulated_speaker_start();
+  start_speaker();
   wait_seconds(0.05);
   start_440_hz();
   wait_seconds(0.2);
-  emulated_speaker_silence_now();
+  host_speaker_silence_now();
   wait_seconds(0.3);
-  emulated_speaker_resume_now();
+  host_speaker_resume_now();
   wait_seconds(0.2);
   end_tone();
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
 
   const std::vector<float> samples = read_s16_file(path_);
   const auto [first, last] = sounding_span(samples);
@@ -160,6 +171,40 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
   EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-3) << measured_hz << " Hz after it";
 }
 
+// A pasted tune of one-pass tones: hundreds of tones' writes, far more than the queue
+// holds, in the microseconds after the start, while the device is still opening; then a
+// real tone. No gate-off is lost: the burst leaves no tone sounding, the tone after it plays
+// its length, and the speaker ends silent.
+TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
+  start_speaker();
+  for (int i = 0; i < 600; ++i) {
+    port_write(pit::kCommandPort, pit::kChannel2SquareWave);
+    port_write(pit::kChannel2Port, static_cast<uint8_t>(0x97 + i));
+    port_write(pit::kChannel2Port, 0x0A);
+    port_write(pit::kPortB, port_read(pit::kPortB) | pit::kSpeakerOn);
+    end_tone();
+  }
+  wait_seconds(0.2);
+  play_440_hz(0.3);
+  std::string problem;
+  problem = finish_speaker();
+  EXPECT_EQ(problem, "");
+
+  const std::vector<float> samples = read_s16_file(path_);
+  ASSERT_GT(samples.size(), speaker_test::at_seconds(0.4)) << "the device played";
+  // The burst's clicks lie in the first tenth of a second of the stream; the tone after.
+  const std::vector<float> after_burst(samples.begin() + speaker_test::at_seconds(0.1),
+                                       samples.end());
+  const auto [first, last] = sounding_span(after_burst);
+  ASSERT_LT(first, last) << "no tone after the burst";
+  const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
+  std::printf("after the burst, %.3f s of tone in %zu samples\n", seconds, samples.size());
+  EXPECT_GT(seconds, 0.25) << "the tone was cut";
+  EXPECT_LT(seconds, 0.40) << "a tone of the burst went on sounding";
+  EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
+      << "the recording ends in silence";
+}
+
 }  // namespace
 
 // SDL2 keeps a paused device's thread waking every block, so the device is open only while
@@ -168,7 +213,7 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
 // waits at the form.
 TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  emulated_speaker_start();
+  start_speaker();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sound set up
   const int idle_threads = thread_count();
   port_write(pit::kPortB, 0x00);
@@ -177,7 +222,7 @@ TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(thread_count(), idle_threads) << "a second of silence closed it again";
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_EQ(problem, "");
 }
 
@@ -185,12 +230,12 @@ TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
 // says in one short line why the run was silent.
 TEST(SoundDevice, WithoutOneTheProgramRunsSilentlyAndSaysSoAtTheEnd) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  emulated_speaker_start();
+  start_speaker();
   play_440_hz(0.01);
   port_write(pit::kPortB, 0xA5);
   EXPECT_EQ(port_read(pit::kPortB), 0xA5) << "the ports still behave";
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_NE(problem.find("sound"), std::string::npos) << problem;
   EXPECT_LT(problem.size(), 80u - 7u) << "with \"tones: \" before it, fits 80 columns";
 }
@@ -206,14 +251,14 @@ TEST(SoundDevice, LibraryChatterIsQuietButSanitizerReportsAreNot) {
   const int real_stderr = dup(STDERR_FILENO);
   dup2(captured, STDERR_FILENO);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  emulated_speaker_start();
+  start_speaker();
   fprintf(stderr, "ALSA lib chatter\n");
   fflush(stderr);
   if (__sanitizer_report_error_summary != nullptr) {
     __sanitizer_report_error_summary("a report during the run");
   }
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   fprintf(stderr, "after the run\n");
   fflush(stderr);
   dup2(real_stderr, STDERR_FILENO);

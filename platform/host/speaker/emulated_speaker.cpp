@@ -1,130 +1,31 @@
-// The emulated speaker's sound output: SDL2's audio subsystem, no window.
-//
-// Three threads meet here, and each part of the state below has one owner:
-// - The program's thread writes ports (ProgramSide). Each write is stamped with the
-//   monotonic clock and queued, without a lock or an allocation.
-// - A keeper thread of ours makes every SDL call (KeeperSide): it sets an audio driver up
-//   off the program's start-up path, so the form never waits for a sound server; opens the
-//   device when a write waits for it; closes it after a second of silence (SDL2 keeps waking
-//   its audio thread even while a device is paused) or when the device is lost; and notes
-//   what went wrong, for one line at exit. Between events it sleeps on a semaphore.
-// - SDL's audio thread runs the callback (CallbackSide): it takes the writes due in its block
-//   and renders the speaker model a steady delay behind real time.
-// They signal each other through Shared, whose every field says who writes it.
-#include "platform/host/speaker/emulated_speaker.h"
-
-#include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/resource.h>
+// The emulated PC speaker, the speaker layer of build/tones: the host's port seam
+// (tone/ports.h) played through the sound card. Port writes are stamped with the monotonic
+// clock and queued, without a lock or an allocation; the callback renders them a steady
+// delay behind real time, so each edge lands at its true moment. The rooms, by job:
+// - here, the program's thread: the ports, and the layer's start and finish;
+// - device_keeper.cpp, the thread that makes every call into the sound library;
+// - sdl_callback.cpp, the callback on the library's audio thread;
+// - speaker_handoff.h, what they hand each other;
+// - sound_library_setup.cpp, the libraries' stderr and environment.
+// Without a sound device the program runs silently (the ports still behave) and says so
+// at the end.
 #include <time.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <optional>
-#include <semaphore>
-#include <span>
-#include <string_view>
+#include <string>
 #include <thread>
 
-#include "platform/host/speaker/block_timeline.h"
-#include "platform/host/speaker/pc_speaker_model.h"
-#include "platform/host/speaker/port_write_queue.h"
-#include "platform/host/speaker/sdl_audio.h"
-#include "platform/host/speaker/sound_output_timing.h"
-#include "platform/host/speaker/speaker_renderer.h"
+#include "platform/host/host_speaker.h"
+#include "platform/host/speaker/device_keeper.h"
+#include "platform/host/speaker/sound_library_setup.h"
+#include "platform/host/speaker/speaker_handoff.h"
+#include "speaker/pc_speaker_model.h"
 #include "tone/ports.h"
 
-namespace {
+namespace host_speaker {
 
-// The device plays at the rate the renderer makes its samples.
-constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
-
-constexpr int64_t kMostDelayNs = 60'000'000;        // requests earlier than this play late
-constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at an open play late
-constexpr int64_t kDelayStepNs = 500'000;           // smaller changes of the delay are left be
-constexpr int64_t kIdleSamples = kSampleRateHz;     // silent this long (1 s): close the device
-constexpr int64_t kDrainedSamples = kSampleRateHz / 10;  // silent this long: all sound played
-// No port written for this long (0.15 s), the speaker rests between passes, not in a moment
-// between two tones of a pass, however slow the program: only then may the delay change.
-constexpr int64_t kSettleAfterNs = 150'000'000;
-constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
-constexpr int64_t kSilentDeviceNs = 1'000'000'000;  // an open device asking nothing is lost
-constexpr int64_t kRetryAfterNs = 1'000'000'000;    // after a failed opening, tones stay silent
-constexpr int kFinishTimeoutMs = 3000;              // finish() never waits longer than this
-constexpr int kOpeningWaitMs = 500;                 // ... nor this for a device still opening
-constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
-constexpr int kFinishPollMs = 5;
-// The niceness SDL gives its own audio thread where the system lets it.
-constexpr int kCallbackNiceness = -20;
-
-// What the line at exit says, after "tones: ". Each fits an 80-column line.
-constexpr const char* kNoDevice =
-    "ran silently: no sound device opened; is a sound server running?";
-constexpr const char* kNoAnswer =
-    "ran silently: the sound server did not answer; try restarting it";
-constexpr const char* kLost = "the sound device went away during the run; silent while gone";
-constexpr size_t kLineRoom = 80 - std::string_view("tones: ").size();
-static_assert(std::string_view(kNoDevice).size() < kLineRoom);
-static_assert(std::string_view(kNoAnswer).size() < kLineRoom);
-static_assert(std::string_view(kLost).size() < kLineRoom);
-
-// Drivers that record rather than play keep their device open: reopening one starts a new
-// recording (the disk driver truncates its file).
-constexpr const char* kRecordingDrivers[] = {"disk"};
-
-struct Shared {
-  PortWriteQueue<1024> writes;                // program thread -> callback (the keeper drains
-                                              // it while no device is open)
-  std::atomic<bool> silenced{false};          // ending and stop signals: the output stays 0
-  std::atomic<bool> restart_timeline{false};  // keeper (an opening) and resume -> callback
-  std::atomic<bool> open_requested{false};    // program thread -> keeper: a write waits
-  std::atomic<bool> device_open{false};       // keeper: a device is playing
-  std::atomic<bool> had_sound{false};         // keeper: a device has opened in this run
-  std::atomic<bool> closing{false};           // callback -> keeper: long silent, close it
-  std::atomic<int64_t> quiet_samples{0};      // callback: how long the output has been silent
-  std::atomic<int64_t> last_request_ns{0};    // callback: when the device last asked for samples
-  std::atomic<bool> stopping{false};          // finish() -> keeper
-  std::counting_semaphore<> keeper_wake{0};
-  std::binary_semaphore keeper_done{0};  // keeper -> finish(): every SDL call is over
-};
-Shared shared;
-
-struct ProgramSide {
-  speaker::PcSpeakerModel ports;  // the program's view of the ports, which port_read answers
-  bool started = false;
-  std::thread keeper;
-  int saved_stderr = -1;  // the real stderr while the sound library's is /dev/null
-};
-ProgramSide program;
-
-struct KeeperSide {
-  const speaker::SdlAudio* sdl = nullptr;  // loaded by the keeper; nullptr: not installed
-  bool driver_up = false;
-  SDL_AudioDeviceID device = 0;
-  bool device_may_close = true;  // false for recording drivers
-  int64_t last_failure_ns = -kRetryAfterNs;
-  bool lost = false;    // a device went away, or failed to open after one had played
-  bool failed = false;  // no driver, or no device, has come up
-};
-KeeperSide keeper;
-
-// Only the callback touches these, and the keeper while no device is open.
-struct CallbackSide {
-  std::optional<speaker::SpeakerRenderer> renderer;
-  speaker::BlockTimeline timeline{kSampleRateHz};
-  int block_samples = speaker::kBlockSamples;  // what the device obtained
-  int64_t least_delay_ns = 0;                  // for that block
-  int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
-  bool starting = false;                       // the device is filling its buffer: no timeline yet
-  int64_t previous_request_ns = 0;
-  int64_t last_write_ns = 0;  // the latest write handed to the renderer
-};
-CallbackSide callback;
+Handoff handoff;
 
 int64_t monotonic_now_ns() {
   timespec now{};
@@ -132,328 +33,34 @@ int64_t monotonic_now_ns() {
   return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
-int64_t device_block_ns() { return speaker::block_ns(callback.block_samples, kSampleRateHz); }
+}  // namespace host_speaker
 
-// The delay the device has shown it needs: a block and the margin, more when its requests
-// have come early, within reason.
-int64_t steady_delay_ns() {
-  return std::clamp(callback.needed_delay_ns + speaker::kDelayMarginNs, callback.least_delay_ns,
-                    kMostDelayNs);
-}
+namespace {
 
-// The first block after an opening trails real time by the steady delay, or by more when
-// writes have waited for the device to open, so that no tone loses its beginning.
-void start_timeline(int64_t now_ns) {
-  int64_t delay_ns = steady_delay_ns();
-  if (const StampedPortWrite* oldest = shared.writes.front()) {
-    const int64_t waited_ns = now_ns - oldest->time_ns + device_block_ns();
-    delay_ns = std::clamp(waited_ns, delay_ns, kLongestCatchUpNs);
-  }
-  callback.timeline.restart(now_ns, delay_ns);
-}
+using host_speaker::handoff;
 
-// A device fills its buffer first, asking for blocks back to back; those blocks are silence,
-// and the timeline starts at the first request that comes a while after the one before. So
-// the fill never squeezes the clock time of a tone, and the first tone keeps its length.
-bool buffer_filled(int64_t now_ns) {
-  const bool spaced = now_ns - callback.previous_request_ns >= device_block_ns() / 2;
-  callback.previous_request_ns = now_ns;
-  return spaced;
-}
+constexpr int64_t kDrainedSamples = host_speaker::kSampleRateHz / 10;  // silent this long:
+                                                                       // all sound played
+constexpr int kFinishTimeoutMs = 3000;  // finish never waits longer than this
+constexpr int kOpeningWaitMs = 500;     // ... nor this for a device still opening
+constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
+constexpr int kFinishPollMs = 5;
 
-// Once the speaker has rested a while, a change of the delay skips or repeats only the
-// silence between passes, never the moment between two tones: the catch-up of an opening
-// gives way to the steady delay, and a delay the device has shown it needs is taken up.
-void settle_delay() {
-  const int64_t steady_ns = steady_delay_ns();
-  if (std::abs(callback.timeline.delay_ns() - steady_ns) > kDelayStepNs) {
-    callback.timeline.set_delay(steady_ns);
-  }
-}
+// The program thread's own.
+struct ProgramSide {
+  speaker::PcSpeakerModel ports;  // the program's view of the ports, which port_read answers
+  bool started = false;
+  std::thread keeper;
+  std::string problem;  // what kept the run silent, once finished
+};
+ProgramSide program;
 
-// Hands the renderer every write due before the window's end, each at its sample moment.
-void feed_writes(speaker::ClockWindow window, int samples) {
-  speaker::SpeakerRenderer& renderer = *callback.renderer;
-  const double first = static_cast<double>(renderer.next_sample());
-  const double samples_per_ns = samples / static_cast<double>(window.end_ns - window.begin_ns);
-  while (const StampedPortWrite* write = shared.writes.front()) {
-    if (write->time_ns >= window.end_ns) return;
-    const double offset = std::max(0.0, (write->time_ns - window.begin_ns) * samples_per_ns);
-    renderer.write_port(first + offset, write->port, write->value);
-    callback.last_write_ns = write->time_ns;
-    shared.writes.pop();
-  }
-}
-
-int16_t to_s16(float sample) {
-  return static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
-}
-
-// Counts how long the output has been silent; once it has been for a while, wakes the keeper
-// to close the device. Reset before any write is taken, so finish() never sees a stale count.
-void note_quiet(bool quiet, int samples) {
-  if (!quiet) {
-    shared.quiet_samples.store(0, std::memory_order_release);
-    return;
-  }
-  const int64_t quiet_samples = shared.quiet_samples.load(std::memory_order_relaxed) + samples;
-  shared.quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && keeper.device_may_close && !shared.closing.exchange(true)) {
-    shared.keeper_wake.release();
-  }
-}
-
-void render_chunk(int16_t* out, speaker::ClockWindow window, int samples) {
-  feed_writes(window, samples);
-  float rendered[speaker::StepSynth::kMaxBlockSamples];
-  callback.renderer->render(rendered, samples);
-  for (int i = 0; i < samples; ++i) out[i] = to_s16(rendered[i]);
-}
-
-// Renders one block's window of clock time, in chunks the renderer takes at once.
-void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
-  const double window_ns = static_cast<double>(window.end_ns - window.begin_ns);
-  for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StepSynth::kMaxBlockSamples);
-    const speaker::ClockWindow part{
-        window.begin_ns + std::llround(window_ns * done / samples),
-        window.begin_ns + std::llround(window_ns * (done + chunk) / samples)};
-    render_chunk(out + done, part, chunk);
-    done += chunk;
-  }
-}
-
-// A block the device asks for while the callback's thread waits behind a busy desktop's
-// other work is played late or not at all. SDL raises its own audio thread where the system
-// lets it, but some drivers call back on the server library's thread, left at normal
-// priority (PipeWire's: with every core busy it lost whole cycles). So the callback's thread
-// asks for the niceness SDL gives its own, and then for the lowest real-time priority: where
-// the kernel groups threads by session or application, a niceness counts only within the
-// group, while real time runs ahead of all normal work (and behind every sound server's own
-// real-time threads). It renders one block a call and sleeps between calls. Once an opening,
-// as each opening calls back on a new thread; where the system refuses, it runs on as it is.
-// (Raising the keeper instead, so that every thread it starts inherits the niceness, made
-// PipeWire's pulse layer drop single blocks now and then, idle.)
-void put_callback_thread_ahead() {
-  setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness);
-  sched_param lowest{};
-  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-  pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
-}
-
-// Whether this block is silence without a timeline: signals, a device about to close (new
-// writes then wait for the next opening, which plays them whole), or a buffer filling.
-bool block_stays_silent(int64_t now_ns) {
-  if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load()) return true;
-  if (shared.restart_timeline.exchange(false)) {
-    put_callback_thread_ahead();
-    callback.starting = true;
-    callback.previous_request_ns = now_ns;
-    return true;
-  }
-  if (!callback.starting) return false;
-  if (!buffer_filled(now_ns)) return true;
-  callback.starting = false;
-  start_timeline(now_ns);
-  return false;
-}
-
-// SDL's audio callback.
-void fill_block(void*, Uint8* stream, int length_bytes) {
-  const int samples = length_bytes / static_cast<int>(sizeof(int16_t));
-  const int64_t now_ns = monotonic_now_ns();
-  shared.last_request_ns.store(now_ns, std::memory_order_relaxed);
-  if (block_stays_silent(now_ns)) {
-    memset(stream, 0, static_cast<size_t>(length_bytes));
-    return;
-  }
-  const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
-  const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
-  // The delay that would have ended this window at the moment it was rendered. Kept up
-  // all the time: a device that asks for three blocks at once only now and then would
-  // otherwise play a write a block late each time.
-  callback.needed_delay_ns =
-      std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
-  if (!shared.writes.empty()) note_quiet(false, 0);
-  render_block(reinterpret_cast<int16_t*>(stream), window, samples);
-  const bool at_rest = callback.renderer->silent() && shared.writes.empty();
-  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) settle_delay();
-  note_quiet(at_rest, samples);
-}
-
-// ---- The keeper -------------------------------------------------------------------------
-
-bool driver_records(const char* driver) {
-  for (const char* recording : kRecordingDrivers) {
-    if (driver != nullptr && strcmp(driver, recording) == 0) return true;
-  }
-  return false;
-}
-
-// The drivers tried, in order, when the user names none (SDL_AUDIODRIVER): the desktop
-// servers first, PipeWire before ALSA (which reaches PipeWire only through a plugin a
-// system may lack; SDL's own order has ALSA first), then ALSA for a system without a server.
-constexpr const char* kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "sndio", "dsp"};
-constexpr const char* kUsersDriver[] = {nullptr};  // SDL reads SDL_AUDIODRIVER itself
-
-std::span<const char* const> drivers_to_try() {
-  const char* named = getenv("SDL_AUDIODRIVER");
-  if (named != nullptr && named[0] != '\0') return kUsersDriver;
-  return kDriverOrder;
-}
-
-bool bring_up(const char* driver) {
-  keeper.driver_up = keeper.sdl->audio_init(driver) == 0;
-  if (keeper.driver_up) keeper.device_may_close = !driver_records(keeper.sdl->current_driver());
-  return keeper.driver_up;
-}
-
-// A driver whose server went away stays broken: it is set up anew at the next opening.
-void take_down_driver() {
-  if (keeper.driver_up) keeper.sdl->audio_quit();
-  keeper.driver_up = false;
-}
-
-// At start: SDL2 loaded, and the first driver that comes up (a server answers), without
-// opening a device.
-bool set_up_driver() {
-  keeper.sdl = speaker::load_sdl_audio();
-  if (keeper.sdl == nullptr) return false;
-  for (const char* driver : drivers_to_try()) {
-    if (bring_up(driver)) return true;
-  }
-  return false;
-}
-
-// Writes made while no device can play them would only play late, at a later opening.
-void discard_writes() {
-  while (shared.writes.front() != nullptr) shared.writes.pop();
-  callback.renderer.emplace();
-}
-
-void note_failure() {
-  keeper.lost = keeper.lost || shared.had_sound.load();
-  keeper.failed = true;
-  keeper.last_failure_ns = monotonic_now_ns();
-  take_down_driver();
-  discard_writes();
-  shared.open_requested.store(false);
-}
-
-// The device's block, and the delay it calls for, come from what it obtained.
-bool open_device() {
-  SDL_AudioSpec wanted{};
-  wanted.freq = kSampleRateHz;
-  wanted.format = AUDIO_S16SYS;
-  wanted.channels = 1;
-  wanted.samples = static_cast<Uint16>(speaker::block_samples_for(keeper.sdl->current_driver()));
-  wanted.callback = fill_block;
-  SDL_AudioSpec obtained{};
-  keeper.device =
-      keeper.sdl->open_device(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
-  if (keeper.device == 0) return false;
-  callback.block_samples = obtained.samples;
-  callback.least_delay_ns = speaker::least_delay_ns(obtained.samples, kSampleRateHz);
-  callback.needed_delay_ns = 0;
-  shared.quiet_samples.store(0);
-  shared.closing.store(false);
-  shared.restart_timeline.store(true);
-  shared.last_request_ns.store(monotonic_now_ns());
-  shared.device_open.store(true);
-  shared.open_requested.store(false);
-  shared.had_sound.store(true);
-  keeper.sdl->pause_device(keeper.device, 0);
-  return true;
-}
-
-// The driver already up, or else the first whose device opens.
-void try_to_open() {
-  if (keeper.sdl == nullptr || monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
-    discard_writes();
-    shared.open_requested.store(false);
-    return;
-  }
-  if (keeper.driver_up && open_device()) return;
-  take_down_driver();
-  for (const char* driver : drivers_to_try()) {
-    if (!bring_up(driver)) continue;
-    if (open_device()) return;
-    take_down_driver();
-  }
-  note_failure();
-}
-
-void close_device() {
-  keeper.sdl->close_device(keeper.device);
-  keeper.device = 0;
-  shared.device_open.store(false);
-}
-
-// A device SDL has given up on, or one that has stopped asking for samples (its server gone
-// or hung).
-bool device_lost() {
-  if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) return true;
-  return monotonic_now_ns() - shared.last_request_ns.load(std::memory_order_relaxed) >
-         kSilentDeviceNs;
-}
-
-void lose_device() {
-  close_device();
-  keeper.lost = true;
-  take_down_driver();
-  discard_writes();
-}
-
-// Sleeps until woken; while a device is open, also wakes now and then to watch it.
-void wait_for_work() {
-  if (shared.device_open.load()) {
-    shared.keeper_wake.try_acquire_for(kWatchInterval);
-  } else {
-    shared.keeper_wake.acquire();
-  }
-}
-
-// After a close it looks at the queue once more, since a write may have come in while the
-// device still counted as open.
-void keep_device() {
-  callback.renderer.emplace();  // its step table takes milliseconds to build
-  keeper.failed = !set_up_driver();
-  while (!shared.stopping.load()) {
-    wait_for_work();
-    if (shared.stopping.load()) break;
-    if (shared.device_open.load()) {
-      if (shared.closing.load()) {
-        close_device();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      } else if (device_lost()) {
-        lose_device();
-      }
-    }
-    if (!shared.device_open.load() && (shared.open_requested.load() || !shared.writes.empty())) {
-      try_to_open();
-    }
-  }
-  if (shared.device_open.load()) close_device();
-  take_down_driver();
-  if (keeper.sdl != nullptr) keeper.sdl->thread_cleanup();  // its error messages
-  shared.keeper_done.release();
-}
-
-// What the line at exit says, if anything; once the keeper is done.
-const char* problem_of_the_run() {
-  if (keeper.lost) return kLost;
-  if (!shared.had_sound.load() && keeper.failed) return kNoDevice;
-  return nullptr;
-}
-
-// ---- The program's side -----------------------------------------------------------------
-
-// finish() waits for this: every write taken and its sound played out of the device.
+// finish waits for this: every write taken and its sound played out of the device.
 bool sound_drained() {
-  if (shared.silenced.load(std::memory_order_relaxed)) return true;
-  if (!shared.device_open.load()) return shared.writes.empty() || !shared.open_requested.load();
-  return shared.writes.empty() &&
-         shared.quiet_samples.load(std::memory_order_acquire) >= kDrainedSamples;
+  if (handoff.silenced.load(std::memory_order_relaxed)) return true;
+  if (!handoff.device_open.load()) return handoff.writes.empty() || !handoff.open_requested.load();
+  return handoff.writes.empty() &&
+         handoff.quiet_samples.load(std::memory_order_acquire) >= kDrainedSamples;
 }
 
 void sleep_ms(int ms) {
@@ -463,84 +70,54 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-// Present only in a build with a sanitizer's runtime: where its reports go.
-extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
+// No sound device is never a reason to refuse.
+bool host_speaker_may_run(std::string&) { return true; }
 
-namespace {
-
-void send_sanitizer_reports_to(int fd) {
-  if (__sanitizer_set_report_fd != nullptr) {
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
-  }
-}
-
-// The sound libraries report to stderr, which is the terminal the form is on: for the run,
-// their stderr is /dev/null, and the program's own messages wait for the end. A sanitizer's
-// report still reaches the real stderr.
-void quiet_library_output() {
-  program.saved_stderr = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (program.saved_stderr >= 0 && null_fd >= 0) dup2(null_fd, STDERR_FILENO);
-  if (null_fd >= 0) close(null_fd);
-  if (program.saved_stderr >= 0) send_sanitizer_reports_to(program.saved_stderr);
-}
-
-void restore_stderr() {
-  if (program.saved_stderr < 0) return;
-  dup2(program.saved_stderr, STDERR_FILENO);
-  send_sanitizer_reports_to(STDERR_FILENO);
-  close(program.saved_stderr);
-  program.saved_stderr = -1;
-}
-
-// SDL2 asks a PulseAudio server (PipeWire's pulse layer too) for a buffer of one block,
-// which runs dry on a loaded desktop; libpulse's own setting gives the server a longer one
-// while the callback still renders a block at a time. A user's own setting stands. Set
-// before the keeper thread exists: the environment is not safe to change beside readers.
-void ask_for_server_buffer() { setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0); }
-
-}  // namespace
-
-void emulated_speaker_start() {
-  if (program.started) return;
-  ask_for_server_buffer();
-  shared.silenced.store(false);
-  shared.stopping.store(false);
-  shared.had_sound.store(false);
-  keeper = KeeperSide{};
-  quiet_library_output();
-  program.keeper = std::thread(keep_device);
+// Starts at once; the sound device is found and opened on the keeper's thread, so nothing
+// here waits for a sound server.
+SpeakerStart host_speaker_start(std::string&) {
+  if (program.started) return SpeakerStart::kReady;
+  host_speaker::ask_for_server_buffer();
+  handoff.silenced.store(false);
+  handoff.stopping.store(false);
+  handoff.had_sound.store(false);
+  program.problem.clear();
+  host_speaker::quiet_library_output();
+  program.keeper = std::thread(host_speaker::keep_device);
   program.started = true;
+  return SpeakerStart::kReady;
 }
 
-void emulated_speaker_finish(std::string& problem) {
+void host_speaker_finish() {
   if (!program.started) return;
   for (int waited_ms = 0; waited_ms < kFinishTimeoutMs && !sound_drained();
        waited_ms += kFinishPollMs) {
-    if (!shared.device_open.load() && waited_ms >= kOpeningWaitMs) break;
+    if (!handoff.device_open.load() && waited_ms >= kOpeningWaitMs) break;
     sleep_ms(kFinishPollMs);
   }
-  shared.stopping.store(true);
-  shared.keeper_wake.release();
-  if (shared.keeper_done.try_acquire_for(kKeeperExitWait)) {
+  handoff.stopping.store(true);
+  handoff.keeper_wake.release();
+  if (handoff.keeper_done.try_acquire_for(kKeeperExitWait)) {
     program.keeper.join();
-    if (const char* trouble = problem_of_the_run()) problem = trouble;
+    if (const char* trouble = host_speaker::problem_of_the_run()) program.problem = trouble;
   } else {
     // Still inside the sound library, waiting on a server: the process ends without it.
     program.keeper.detach();
-    problem = shared.had_sound.load() ? kLost : kNoAnswer;
+    program.problem = host_speaker::problem_while_stuck();
   }
-  restore_stderr();
+  host_speaker::restore_stderr();
   program.started = false;
 }
 
-void emulated_speaker_silence_now() { shared.silenced.store(true, std::memory_order_relaxed); }
+std::string host_speaker_problem() { return program.problem; }
+
+void host_speaker_silence_now() { handoff.silenced.store(true, std::memory_order_relaxed); }
 
 // The silenced blocks took no writes and kept no time: the timeline starts anew, rather than
 // squeezing the whole stop into one block.
-void emulated_speaker_resume_now() {
-  shared.restart_timeline.store(true);
-  shared.silenced.store(false);
+void host_speaker_resume_now() {
+  handoff.restart_timeline.store(true);
+  handoff.silenced.store(false);
 }
 
 uint8_t port_read(uint16_t port) { return program.ports.read(port); }
@@ -548,9 +125,10 @@ uint8_t port_read(uint16_t port) { return program.ports.read(port); }
 void port_write(uint16_t port, uint8_t value) {
   program.ports.write(port, value);
   if (!program.started) return;
-  shared.writes.push({monotonic_now_ns(), port, value});
+  handoff.writes.push_keeping_state({host_speaker::monotonic_now_ns(), port, value},
+                                    [] { return program.ports.state_writes(); });
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (!shared.device_open.load() && !shared.open_requested.exchange(true)) {
-    shared.keeper_wake.release();
+  if (!handoff.device_open.load() && !handoff.open_requested.exchange(true)) {
+    handoff.keeper_wake.release();
   }
 }

@@ -1,5 +1,6 @@
-// How the sound output asks the sound device for samples, and how far its sound trails the
-// port writes: the figures the output, its tests and the benchmarks share.
+// How the SDL2 sound output asks the sound device for samples: the figures the output and
+// the benchmarks share. How far its sound trails the port writes is the delay policy's
+// (speaker/delay_policy.h).
 #pragma once
 
 #include <stdint.h>
@@ -15,19 +16,12 @@ constexpr int kBlockSamples = 256;
 // SDL's PipeWire driver makes the block the graph's cycle, and cannot be told otherwise
 // (a longer cycle than its block leaves the rest of each cycle silent). Cycles of 256
 // samples were lost with every core busy; 512 held, with 34 ms from port write to sound.
-struct DriverBlock {
-  const char* driver;  // SDL's name for it
-  int block_samples;
-};
-constexpr DriverBlock kDriverBlocks[] = {
-    {"pipewire", 512},
-};
+constexpr int kPipeWireBlockSamples = 512;
 
+// The block to ask for through SDL's driver `driver` (its name; nullptr when none is up).
 constexpr int block_samples_for(const char* driver) {
-  for (const DriverBlock& entry : kDriverBlocks) {
-    if (driver != nullptr && std::string_view(driver) == entry.driver) return entry.block_samples;
-  }
-  return kBlockSamples;
+  const bool pipewire = driver != nullptr && std::string_view(driver) == "pipewire";
+  return pipewire ? kPipeWireBlockSamples : kBlockSamples;
 }
 
 // The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's
@@ -35,21 +29,5 @@ constexpr int block_samples_for(const char* driver) {
 // now and then with 512; 20 ms still lost a block in about one test run in thirty, and
 // more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
 constexpr const char* kPulseBufferMs = "30";
-
-// Beyond a block, the delay covers how early the device's requests may come: SDL's own
-// thread wakes a little early or late, and a server may ask for two blocks back to back.
-constexpr int64_t kDelayMarginNs = 2'000'000;
-
-constexpr int64_t block_ns(int block_samples, int sample_rate_hz) {
-  return static_cast<int64_t>(block_samples) * 1'000'000'000 / sample_rate_hz;
-}
-
-// The least delay behind the port writes for a device that obtained blocks of
-// `block_samples`: a block is rendered whole at its request, so it can only hold writes
-// made a block before, plus the margin. The output lengthens it while silent when the
-// device's requests come earlier than that.
-constexpr int64_t least_delay_ns(int block_samples, int sample_rate_hz) {
-  return block_ns(block_samples, sample_rate_hz) + kDelayMarginNs;
-}
 
 }  // namespace speaker
