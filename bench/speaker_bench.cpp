@@ -15,11 +15,11 @@
 #include <random>
 #include <vector>
 
+#include "platform/host/speaker/sound_output_timing.h"
 #include "speaker/band_limited_steps.h"
 #include "speaker/block_timeline.h"
 #include "speaker/delay_policy.h"
 #include "speaker/pc_speaker_model.h"
-#include "platform/host/speaker/sound_output_timing.h"
 #include "speaker/speaker_renderer.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
