@@ -67,7 +67,7 @@ soft_subtract:
     jmp     1f
 soft_add:
     enter_binary
-1:  call    take_nan
+1:  CALL    take_nan
     jc      finish
     // The larger magnitude as a: the result takes its sign.
     mov     ARG(4), %esi
