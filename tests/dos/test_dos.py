@@ -3,7 +3,13 @@
 cursor and the sound of the PC speaker out.
 
     test_dos.py --com TONES.COM --runner RUNNER.COM CASE   one case
+    test_dos.py --com TONES-SW.COM --software-doubles ...  the same case on
+                                                         the software doubles
     test_dos.py --list                                   the case names
+
+Both builds get the same keys and must give the same screens, statuses and
+pitches; only the numbers of busy-wait passes typed differ, so that each
+tone lasts as long on either.
 
 Exit status 0 when the case passes, 1 when it fails, 77 when DOSBox, Xvfb
 or xdotool is not installed (CTest reports the case as skipped).
@@ -86,9 +92,21 @@ def pause(seconds):
     return ("pause", seconds)
 
 
-# Audible durations at cycles=fixed 3000, where a pass takes about 2.3 us.
-SHORT_PASSES = "100000"  # about 0.23 s
-LONG_PASSES = "1000000"  # about 2.3 s: long enough to type behind it
+# One busy-wait pass at cycles=fixed 3000, where DOSBox charges a cycle an
+# instruction: 35 instructions with the coprocessor, 196 in software
+# (tests/dos/pass_time.py measures them).
+PASS_S = {"coprocessor": 11.67e-6, "software": 65.35e-6}
+# Durations typed into the form, in seconds, as passes of the build under test.
+SHORT = "{short}"  # about 0.23 s
+HALF = "{half}"  # about 0.47 s
+LONG = "{long}"  # about 2.3 s: long enough to type behind it
+DURATIONS_S = {"short": 0.23, "half": 0.47, "long": 2.3}
+
+
+def durations_in_passes(arithmetic):
+    return {name: str(round(seconds / PASS_S[arithmetic]))
+            for name, seconds in DURATIONS_S.items()}
+
 
 CASES = {
     "escape_at_once": Case(
@@ -103,11 +121,11 @@ CASES = {
         screen=form_screen({1: "       440", 2: "      -440"})),
     "tone_440": Case(
         "440 Hz for an audible duration plays 440.1 Hz; Esc on the next form ends with 0",
-        [text("440\n200000"), keys("Next"), pause(0.8), keys("Escape")], status=0,
+        [text("440\n" + HALF), keys("Next"), pause(0.8), keys("Escape")], status=0,
         tones_hz=[played_hz(440)], cursor=(23, 0)),
     "first_and_third_pairs": Case(
         "pairs 1 and 3 filled in, pair 2 left at zero: 440 Hz then 1000 Hz",
-        [text("440\n" + SHORT_PASSES + "\n\n\n1000\n" + SHORT_PASSES + "\n"), pause(0.8),
+        [text("440\n" + SHORT + "\n\n\n1000\n" + SHORT + "\n"), pause(0.8),
          keys("Escape")], status=0, tones_hz=[played_hz(440), played_hz(1000)]),
     "quit_prompt_abort": Case(
         "Alt-C then A: status 1, the prompt left on the screen",
@@ -115,18 +133,18 @@ CASES = {
         cursor=(0, 74)),
     "type_ahead_during_tone": Case(
         "keys typed while a tone plays fill the next form, and its Esc ends the run",
-        [text("440\n" + LONG_PASSES), keys("Next"), pause(0.2)], status=0,
-        during_first_tone=[text("1000\n" + SHORT_PASSES), keys("Next", "Escape")],
+        [text("440\n" + LONG), keys("Next"), pause(0.2)], status=0,
+        during_first_tone=[text("1000\n" + SHORT), keys("Next", "Escape")],
         tones_hz=[played_hz(440), played_hz(1000)], screen=form_screen(), cursor=(23, 0)),
 }
 
 PITCH_TOLERANCE = 0.001  # 0.1 %
 
 
-def run_steps(box, steps):
+def run_steps(box, steps, durations):
     for kind, value in steps:
         if kind == "text":
-            box.type_text(value)
+            box.type_text(value.format(**durations))
         elif kind == "keys":
             box.keys(*value)
         else:
@@ -165,14 +183,14 @@ def check_tones(result, expected_hz):
     return problems
 
 
-def run_case(case, com, runner):
+def run_case(case, com, runner, durations):
     problems = []
     with harness.DosBox(com, runner, machine=case.machine) as box:
         box.start_wave_capture()
-        run_steps(box, case.steps)
+        run_steps(box, case.steps, durations)
         if case.during_first_tone:
             started = time.monotonic()
-            run_steps(box, case.during_first_tone)
+            run_steps(box, case.during_first_tone, durations)
             typing_s = time.monotonic() - started + 0.2
         result = box.wait_for_exit()
     if result.status != case.status:
@@ -197,6 +215,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com")
     parser.add_argument("--runner")
+    parser.add_argument("--software-doubles", action="store_true",
+                        help="the program is the build without a coprocessor")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
@@ -209,7 +229,8 @@ def main():
         return SKIPPED
     case = CASES[args.case]
     print(f"{args.case}: {case.summary}")
-    problems = run_case(case, args.com, args.runner)
+    arithmetic = "software" if args.software_doubles else "coprocessor"
+    problems = run_case(case, args.com, args.runner, durations_in_passes(arithmetic))
     for problem in problems:
         print(problem)
     print("passed" if not problems else "FAILED")
