@@ -119,10 +119,21 @@ CASES = {
         "440 and -440 sum to zero: status 0, no sound, the form stays with the cursor on row 23",
         [text("440\n-440"), keys("Next")], status=0, cursor=(23, 0),
         screen=form_screen({1: "       440", 2: "      -440"})),
+    "field_extremes": Case(
+        "the largest and smallest numbers a field holds, read and shown again to the digit",
+        # Ten characters fill a field and leave it, as Enter does.
+        [text("-999999999" "999999999\n" "9999999999" "1\n" "4294967295" "65536\n")],
+        status=0, cursor=(23, 0),
+        screen=form_screen({1: "-999999999", 2: " 999999999", 4: "9999999999",
+                            5: "         1", 7: "4294967295", 8: "     65536"})),
     "tone_440": Case(
         "440 Hz for an audible duration plays 440.1 Hz; Esc on the next form ends with 0",
         [text("440\n" + HALF), keys("Next"), pause(0.8), keys("Escape")], status=0,
         tones_hz=[played_hz(440)], cursor=(23, 0)),
+    "wrapped_count": Case(
+        "18 Hz: the count 66287 wraps modulo 65536 to 751, a tone of 1588.8 Hz",
+        [text("18\n" + SHORT), keys("Next"), pause(0.8), keys("Escape")], status=0,
+        tones_hz=[PIT_CLOCK_HZ / (1193182 // 18 % 65536)]),
     "first_and_third_pairs": Case(
         "pairs 1 and 3 filled in, pair 2 left at zero: 440 Hz then 1000 Hz",
         [text("440\n" + SHORT + "\n\n\n1000\n" + SHORT + "\n"), pause(0.8),
