@@ -81,20 +81,39 @@ def loop_instructions(disassembly):
 
 
 def dos_rows(build):
-    elf = os.path.join(build, "dos", "tones_dos.elf")
-    com = os.path.join(build, "dos", "TONES.COM")
+    """The busy-wait's own loop from the disassembly, then a whole pass each way as DOSBox
+    runs it: at cycles=fixed N it charges a cycle an instruction, so the time of a pass
+    times N/1000 cycles a microsecond is its count of instructions, the helpers' included."""
+    dos = os.path.join(build, "dos")
+    elf = os.path.join(dos, "tones_dos.elf")
     if not os.path.exists(elf):
-        return [("instructions per pass, DOS", "not built", "", "7", "")]
+        return [("instructions per pass, DOS", "not built", "", "", "")]
     loop = loop_instructions(run(["objdump", "-d", "-M", "i8086", elf]).stdout)
     rows = []
     if loop is None:
-        rows.append(("instructions per pass, DOS", "loop not found", "", "7", "NO"))
+        rows.append(("busy-wait loop, DOS", "loop not found", "", "", "NO"))
     else:
         names = "; ".join(t.split()[0] for t in loop)
-        rows.append((f"instructions per pass, DOS (objdump -M i8086: {names})", str(len(loop)),
-                     "", "7", met(len(loop) == 7)))
-    if os.path.exists(com):
-        rows.append(("TONES.COM size (bytes)", str(os.path.getsize(com)), "", "", ""))
+        rows.append((f"busy-wait loop, DOS, the helpers not counted (objdump -M i8086: {names})",
+                     str(len(loop)), "", "", ""))
+    runner = os.path.join(build, "tests", "dos", "RUNNER.COM")
+    for com, way in (("TONES.COM", "with a coprocessor"), ("TONES-SW.COM", "in software")):
+        path = os.path.join(dos, com)
+        if not os.path.exists(path):
+            continue
+        rows.append((f"{com} size (bytes)", str(os.path.getsize(path)), "", "<= 8192",
+                     met(os.path.getsize(path) <= 8192)))
+        result = run([sys.executable, os.path.join(SOURCE, "tests", "dos", "pass_time.py"),
+                      "--com", path, "--runner", runner])
+        match = re.search(r"cycles=fixed (\d+): (\S+) us a pass", result.stdout)
+        if not match:
+            rows.append((f"instructions per pass, DOS {way}", "DOSBox failed", "", "", ""))
+            continue
+        cycles, us = int(match.group(1)), float(match.group(2))
+        rows.append((f"busy-wait pass, DOSBox at cycles=fixed {cycles}, {way} (us)",
+                     f"{us:.2f}", "", "", ""))
+        rows.append((f"instructions per pass, DOS {way} (DOSBox: us x cycles/us)",
+                     f"{us * cycles / 1000:.1f}", "", "", ""))
     return rows
 
 
