@@ -20,7 +20,7 @@
 // a normal number has its leading bit at bit 63 and e = biased exponent - 1,
 // a subnormal (or zero) e = 0 and no leading bit. Packing then adds the
 // leading bit into the exponent field, so a rounding carry lands there too.
-// The sign of a result waits in EBX (0 or 0x80000000).
+// The sign of a result waits in bit 31 of EBX.
 
 // In real mode two things are shorter: EBP, which points at the arguments,
 // is below 64 KB, so a 16-bit address reaches them; and the routines inside
