@@ -1,6 +1,6 @@
 // The DOS build's software doubles (platform/dos/soft_double.S, assembled as
 // 32-bit code) against this machine's own SSE2 arithmetic, bit for bit: the
-// edge values of the program's numbers, every pair of them, then millions of
+// edge values of the program's numbers, every pair of them, then two million
 // random operands (whole numbers of up to 10 digits among them) for each
 // operation the program's doubles use.
 //
@@ -181,8 +181,9 @@ std::vector<double> edge_values() {
 }
 
 // Random operands of every shape: any bit pattern, whole numbers of up to
-// 10 digits (as a field holds them) and their sums, values near each other
-// (where subtraction cancels), and numbers near the smallest normal.
+// 10 digits (as a field holds them), values near each other (where
+// subtraction cancels), numbers near the smallest normal, and the program's
+// own constants.
 struct Operands {
   std::mt19937_64 random{20261225};
 
@@ -196,14 +197,21 @@ struct Operands {
   }
   uint64_t near(uint64_t other) { return other + (random() % 7) - 3; }
   uint64_t tiny() { return (random() & (1ull << 63)) | (random() % (4ull << 52)); }
+  // The constants the program's own arithmetic meets its numbers with.
+  uint64_t constant() {
+    const double kConstants[] = {0.5, 1.0, 10.0, 1e9, 1e15, 2147483648.0, -2147483648.0};
+    return bits(kConstants[random() % (sizeof kConstants / sizeof kConstants[0])]);
+  }
   uint64_t pick(uint64_t other) {
-    switch (random() % 5) {
+    switch (random() % 6) {
       case 0:
         return any();
       case 1:
         return near(other);
       case 2:
         return tiny();
+      case 3:
+        return constant();
       default:
         return whole();
     }
