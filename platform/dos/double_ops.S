@@ -23,7 +23,7 @@
     helper  __muldf3, 2
     helper  __divdf3, 3
     // ==, !=, < and <= take a not-a-number as above, > and >= as below, so
-    // that each of gcc's tests of the result comes out false.
+    // that gcc's test of each result gives IEEE's answer: true only for !=.
     helper  __eqdf2, 4
     .globl  __nedf2, __ltdf2, __ledf2, __gedf2
     .set    __nedf2, __eqdf2
