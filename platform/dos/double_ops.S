@@ -4,7 +4,8 @@
 // found no 80387, to the software doubles of soft_double.S (start-up copies
 // `software_double_ops` over the table). Same convention as there: doubles
 // on the stack, removed by the callee, returned in EDX:EAX; integer
-// arguments in EAX.
+// arguments in EAX. BP's busy-wait has a slot too: its every pass would
+// otherwise be two calls through the table.
 
 #undef i386                      // the preprocessor defines it as 1
     .code16gcc
@@ -35,6 +36,9 @@
     helper  __fixunsdfsi, 7
     helper  __floatsidf, 8
     helper  __floatunsidf, 9
+    // BP's busy-wait, compiled both ways (CMakeLists.txt): with a
+    // coprocessor a pass is its own x87 instructions, no helper called.
+    helper  _ZN4tone9busy_waitEd, 10
 
 // The coprocessor's way. Start-up has set it to round to nearest with
 // 53-bit precision.
@@ -121,6 +125,7 @@ software_double_ops:
     .word   soft_add, soft_subtract, soft_multiply, soft_divide
     .word   soft_compare_unordered_above, soft_compare_unordered_below
     .word   soft_to_int32, soft_to_uint32, soft_from_int32, soft_from_uint32
+    .word   soft_busy_wait
 software_double_ops_end:
 
     .section .data.double_ops, "aw"
@@ -129,3 +134,4 @@ double_ops:
     .word   x87_add, x87_subtract, x87_multiply, x87_divide
     .word   x87_compare_unordered_above, x87_compare_unordered_below
     .word   x87_to_int32, x87_to_uint32, x87_from_int32, x87_from_uint32
+    .word   x87_busy_wait
