@@ -93,9 +93,9 @@ def pause(seconds):
 
 
 # One busy-wait pass at cycles=fixed 3000, where DOSBox charges a cycle an
-# instruction: 35 instructions with the coprocessor, 196 in software
+# instruction: 7 instructions with the coprocessor, 196 in software
 # (tests/dos/pass_time.py measures them).
-PASS_S = {"coprocessor": 11.67e-6, "software": 65.35e-6}
+PASS_S = {"coprocessor": 2.335e-6, "software": 65.35e-6}
 # Durations typed into the form, in seconds, as passes of the build under test.
 SHORT = "{short}"  # about 0.23 s
 HALF = "{half}"  # about 0.47 s
