@@ -10,7 +10,7 @@ set(TONES_DOS_COMPILE_FLAGS
   -malign-data=abi                 # no 32-byte alignment for tables: there is no vector unit
   -fno-inline-functions-called-once  # smaller still, here
   -Oz                              # smallest code: the whole program must fit in one 64 KB segment
-  -fomit-frame-pointer             # no EBP frames (-Oz keeps them for -m16): 180 bytes smaller
+  -fomit-frame-pointer             # no EBP frames (-Oz keeps them for -m16): 184 bytes smaller
   -ffreestanding                   # no hosted C library behind the program
   -fno-exceptions                  # no unwinder on DOS
   -fno-rtti                        # no type_info: nothing asks for it
