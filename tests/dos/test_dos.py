@@ -69,7 +69,7 @@ class Case:
     names (X keysyms, or text typed character by character) and pauses."""
 
     def __init__(self, summary, steps, status, screen=None, cursor=None, tones_hz=(),
-                 during_first_tone=None, machine="svga_s3"):
+                 tones_s=(), during_first_tone=None, machine="svga_s3"):
         self.summary = summary
         self.machine = machine
         self.steps = steps
@@ -77,6 +77,7 @@ class Case:
         self.screen = screen
         self.cursor = cursor
         self.tones_hz = tones_hz
+        self.tones_s = tones_s  # lengths of the tones heard, None for one not checked
         self.during_first_tone = during_first_tone  # steps typed while tone 1 plays
 
 
@@ -137,7 +138,9 @@ CASES = {
     "first_and_third_pairs": Case(
         "pairs 1 and 3 filled in, pair 2 left at zero: 440 Hz then 1000 Hz",
         [text("440\n" + SHORT + "\n\n\n1000\n" + SHORT + "\n"), pause(0.8),
-         keys("Escape")], status=0, tones_hz=[played_hz(440), played_hz(1000)]),
+         keys("Escape")], status=0, tones_hz=[played_hz(440), played_hz(1000)],
+        # DOSBox leaves out the first ~28 ms of a session's speaker sound.
+        tones_s=[None, DURATIONS_S["short"]]),
     "quit_prompt_abort": Case(
         "Alt-C then A: status 1, the prompt left on the screen",
         [keys("alt+c", "a")], status=1, screen=form_screen(prompt="QUIT? (Q/A/I) "),
@@ -150,6 +153,10 @@ CASES = {
 }
 
 PITCH_TOLERANCE = 0.001  # 0.1 %
+# The passes typed take their time only on the arithmetic they were counted for: on the
+# other a tone lasts 28 times as long or as short. DOSBox's wave capture runs on its own
+# clock, so the host's load does not change what it records.
+LENGTH_TOLERANCE = 0.15
 
 
 def run_steps(box, steps, durations):
@@ -174,7 +181,7 @@ def check_screen(result, expected):
     return []
 
 
-def check_tones(result, expected_hz):
+def check_tones(result, expected_hz, expected_s):
     if result.samples is None:
         return ["no wave capture was written"]
     samples, rate = result.samples, result.rate
@@ -191,6 +198,9 @@ def check_tones(result, expected_hz):
     for tone, want in zip(tones, expected_hz):
         if abs(tone.frequency_hz - want) > want * PITCH_TOLERANCE:
             problems.append(f"{tone} is not {want:.3f} Hz within 0.1 %")
+    for tone, want in zip(tones, expected_s):
+        if want is not None and abs(tone.duration_s - want) > want * LENGTH_TOLERANCE:
+            problems.append(f"{tone} does not last {want} s within 15 %")
     return problems
 
 
@@ -213,7 +223,7 @@ def run_case(case, com, runner, durations):
     if case.screen:
         problems += check_screen(result, case.screen)
     if case.tones_hz is not None:
-        problems += check_tones(result, case.tones_hz)
+        problems += check_tones(result, case.tones_hz, case.tones_s)
     if case.during_first_tone:
         # The case shows type-ahead only if the typing ended inside tone 1.
         first = harness.find_tones(result.samples or [], result.rate)[:1]
