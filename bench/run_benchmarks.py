@@ -61,12 +61,16 @@ def busy_wait_rows(build):
     return rows
 
 
-BUSY_WAIT_SYMBOL = "_ZN4tone9busy_waitEd"
+# The DOS build's two copies of tone::busy_wait (platform/dos/CMakeLists.txt), as start-up
+# chooses between them, and the most instructions the coprocessor's loop may take: the
+# inline x87 pass, no helper called.
+BUSY_WAIT_COPIES = (("x87_busy_wait", "with a coprocessor", 7),
+                    ("soft_busy_wait", "in software, the helpers' own not counted", None))
 
 
-def loop_instructions(disassembly):
-    """The instructions of the busy-wait's loop: from a backward jump's target to the jump."""
-    body = re.search(r"<%s>:\n(.*?)(?:\n\n|\Z)" % BUSY_WAIT_SYMBOL, disassembly, re.S)
+def loop_instructions(disassembly, symbol):
+    """The instructions of a busy-wait's loop: from a backward jump's target to the jump."""
+    body = re.search(r"<%s>:\n(.*?)(?:\n\n|\Z)" % symbol, disassembly, re.S)
     if not body:
         return None
     lines = [re.match(r"\s*([0-9a-f]+):\s+(?:[0-9a-f]{2} )+\s*(\S.*)", line)
@@ -81,20 +85,46 @@ def loop_instructions(disassembly):
 
 
 def dos_rows(build):
-    elf = os.path.join(build, "dos", "tones_dos.elf")
-    com = os.path.join(build, "dos", "TONES.COM")
+    """Each busy-wait's own loop from the disassembly, then a whole pass each way as DOSBox
+    runs it: at cycles=fixed N it charges a cycle an instruction, so the time of a pass
+    times N/1000 cycles a microsecond is its count of instructions, the helpers' included.
+    With a coprocessor the loop is the whole pass."""
+    dos = os.path.join(build, "dos")
+    elf = os.path.join(dos, "tones_dos.elf")
     if not os.path.exists(elf):
-        return [("instructions per pass, DOS", "not built", "", "7", "")]
-    loop = loop_instructions(run(["objdump", "-d", "-M", "i8086", elf]).stdout)
+        return [("instructions per pass, DOS", "not built", "", "", "")]
+    disassembly = run(["objdump", "-d", "-M", "i8086", elf]).stdout
     rows = []
-    if loop is None:
-        rows.append(("instructions per pass, DOS", "loop not found", "", "7", "NO"))
-    else:
+    for symbol, way, most in BUSY_WAIT_COPIES:
+        loop = loop_instructions(disassembly, symbol)
+        if loop is None:
+            rows.append((f"busy-wait loop, DOS {way}", "loop not found", "", "", "NO"))
+            continue
         names = "; ".join(t.split()[0] for t in loop)
-        rows.append((f"instructions per pass, DOS (objdump -M i8086: {names})", str(len(loop)),
-                     "", "7", met(len(loop) == 7)))
-    if os.path.exists(com):
-        rows.append(("TONES.COM size (bytes)", str(os.path.getsize(com)), "", "", ""))
+        row = (f"busy-wait loop, DOS {way} (objdump -M i8086: {names})", str(len(loop)), "")
+        if most is None:
+            rows.append(row + ("", ""))
+        else:
+            calls = any(t.startswith("call") for t in loop)
+            rows.append(row + (f"<= {most}, no call", met(len(loop) <= most and not calls)))
+    runner = os.path.join(build, "tests", "dos", "RUNNER.COM")
+    for com, way in (("TONES.COM", "with a coprocessor"), ("TONES-SW.COM", "in software")):
+        path = os.path.join(dos, com)
+        if not os.path.exists(path):
+            continue
+        rows.append((f"{com} size (bytes)", str(os.path.getsize(path)), "", "<= 8192",
+                     met(os.path.getsize(path) <= 8192)))
+        result = run([sys.executable, os.path.join(SOURCE, "tests", "dos", "pass_time.py"),
+                      "--com", path, "--runner", runner])
+        match = re.search(r"cycles=fixed (\d+): (\S+) us a pass", result.stdout)
+        if not match:
+            rows.append((f"instructions per pass, DOS {way}", "DOSBox failed", "", "", ""))
+            continue
+        cycles, us = int(match.group(1)), float(match.group(2))
+        rows.append((f"busy-wait pass, DOSBox at cycles=fixed {cycles}, {way} (us)",
+                     f"{us:.2f}", "", "", ""))
+        rows.append((f"instructions per pass, DOS {way} (DOSBox: us x cycles/us)",
+                     f"{us * cycles / 1000:.1f}", "", "", ""))
     return rows
 
 

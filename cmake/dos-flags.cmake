@@ -3,8 +3,14 @@
 
 set(TONES_DOS_COMPILE_FLAGS
   -m16                             # 16-bit real-mode code (32-bit ABI, operand and address prefixes)
-  -march=i386                      # nothing newer than an 80386 (+ 80387 for the doubles)
-  -Os                              # smallest code: the whole program must fit in one 64 KB segment
+  -march=i386                      # nothing newer than an 80386
+  -msoft-float                     # doubles through helpers: the coprocessor's or software (double_ops.S)
+  -mregparm=3                      # integer arguments in registers: 800 bytes smaller ...
+  -mrtd                            # ... and the callee removing those on the stack: 160 more
+  -malign-data=abi                 # no 32-byte alignment for tables: there is no vector unit
+  -fno-inline-functions-called-once  # smaller still, here
+  -Oz                              # smallest code: the whole program must fit in one 64 KB segment
+  -fomit-frame-pointer             # no EBP frames (-Oz keeps them for -m16): 184 bytes smaller
   -ffreestanding                   # no hosted C library behind the program
   -fno-exceptions                  # no unwinder on DOS
   -fno-rtti                        # no type_info: nothing asks for it

@@ -6,6 +6,8 @@ include(ExternalProject)
 
 set(TONES_DOS_DIR ${CMAKE_BINARY_DIR}/dos)
 set(TONES_DOS_COM ${TONES_DOS_DIR}/TONES.COM)
+# The same program behaving as if no coprocessor answered: the software doubles' build.
+set(TONES_DOS_SOFTWARE_COM ${TONES_DOS_DIR}/TONES-SW.COM)
 
 ExternalProject_Add(tones_dos
   SOURCE_DIR ${CMAKE_SOURCE_DIR}/platform/dos
@@ -16,6 +18,6 @@ ExternalProject_Add(tones_dos
              -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS= -DCMAKE_ASM_FLAGS= -DCMAKE_EXE_LINKER_FLAGS=
              -DTONES_WERROR=${TONES_WERROR}
   BUILD_ALWAYS ON  # the inner build decides what is out of date
-  BUILD_BYPRODUCTS ${TONES_DOS_COM}
+  BUILD_BYPRODUCTS ${TONES_DOS_COM} ${TONES_DOS_SOFTWARE_COM}
   INSTALL_COMMAND ""
   USES_TERMINAL_BUILD OFF)

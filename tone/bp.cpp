@@ -26,17 +26,6 @@ static_assert(passes_for(2.9) == 2, "a duration truncates");
 static_assert(passes_for(1e12) == 2147483647, "and saturates");
 static_assert(passes_for(-3) == 0);
 
-double busy_wait(double passes) {
-  double counter = 0.0;
-  while (passes > counter) {
-    counter = counter + 1.0;
-    // An empty statement the optimiser must keep: without it the loop has
-    // no effect and is deleted. It keeps the counter in a register.
-    asm volatile("");
-  }
-  return counter;
-}
-
 }  // namespace tone
 
 namespace {

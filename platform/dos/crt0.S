@@ -1,7 +1,8 @@
 // Start-up of TONES.COM. DOS loads the image at CS:0100 with CS = DS = ES =
 // SS and SP at the top of the segment, and jumps here. Before any compiled
-// code runs: check the processor (8086-safe), give the stack its 32-bit
-// pointer, zero .bss (DOS does not), run the static constructors, call main.
+// code runs: check the processor (8086-safe), choose the coprocessor or the
+// software for the double arithmetic, give the stack its 32-bit pointer,
+// zero .bss (DOS does not), run the static constructors, call main.
 
 // The preprocessor defines i386 as 1; .arch below needs the word.
 #undef i386
@@ -24,7 +25,7 @@ _start:
     pop     %ax
     and     $0xF000, %ax
     cmp     $0xF000, %ax
-    je      no_386_or_387
+    je      no_386
 
     // An 80286 in real mode reads them as zeros, always.
     mov     $0xF000, %ax
@@ -33,11 +34,14 @@ _start:
     pushf
     pop     %ax
     test    $0xF000, %ax
-    jz      no_386_or_387
+    jz      no_386
     popf
 
     .arch i386
     .arch .387
+#ifdef TONES_WITHOUT_COPROCESSOR
+    jmp     no_387              // the test build: as if no coprocessor answered
+#endif
     // A coprocessor answers FNINIT with a zero status word and a control
     // word of 0x03xF; without one nothing is stored.
     fninit
@@ -65,6 +69,16 @@ _start:
 
     // Round to double precision, as the host's SSE arithmetic does.
     fldcw   fpu_control
+    jmp     arithmetic_chosen
+
+    // None, or an 80287: the double arithmetic in software.
+no_387:
+    mov     $software_double_ops, %si
+    mov     $double_ops, %di
+    mov     $software_double_ops_end, %cx
+    sub     %si, %cx
+    rep movsb
+arithmetic_chosen:
 
     // .bss is what follows the image; DOS leaves whatever was in memory there.
     mov     $__bss_start, %di
@@ -92,10 +106,9 @@ constructors_done:
     mov     $0x4C, %ah
     int     $0x21
 
-no_386_or_387:
+no_386:
     popf
-no_387:
-    mov     $message_no_386_or_387, %dx
+    mov     $message_no_386, %dx
     jmp     fail
 no_memory:
     mov     $message_no_memory, %dx
@@ -113,10 +126,11 @@ dos_break_handler:
     iret
 
     .section .rodata.startup, "a"
-message_no_386_or_387:
-    .ascii  "TONES needs an 80386 or later processor with a math coprocessor (80387).\r\n$"
+message_no_386:
+    .ascii  "TONES needs an 80386 or later processor.\r\n$"
 message_no_memory:
     .ascii  "TONES needs 64 KB of free memory.\r\n$"
+    .globl  fpu_control
 fpu_control:
     .word   0x027F              // 53-bit precision, round to nearest, exceptions masked
 

@@ -3,7 +3,13 @@
 cursor and the sound of the PC speaker out.
 
     test_dos.py --com TONES.COM --runner RUNNER.COM CASE   one case
+    test_dos.py --com TONES-SW.COM --software-doubles ...  the same case on
+                                                         the software doubles
     test_dos.py --list                                   the case names
+
+Both builds get the same keys and must give the same screens, statuses and
+pitches; only the numbers of busy-wait passes typed differ, so that each
+tone lasts as long on either.
 
 Exit status 0 when the case passes, 1 when it fails, 77 when DOSBox, Xvfb
 or xdotool is not installed (CTest reports the case as skipped).
@@ -63,7 +69,7 @@ class Case:
     names (X keysyms, or text typed character by character) and pauses."""
 
     def __init__(self, summary, steps, status, screen=None, cursor=None, tones_hz=(),
-                 during_first_tone=None, until_exit=None, machine="svga_s3"):
+                 tones_s=(), during_first_tone=None, until_exit=None, machine="svga_s3"):
         self.summary = summary
         self.machine = machine
         self.steps = steps
@@ -71,6 +77,7 @@ class Case:
         self.screen = screen
         self.cursor = cursor
         self.tones_hz = tones_hz
+        self.tones_s = tones_s  # lengths of the tones heard, None for one not checked
         self.during_first_tone = during_first_tone  # steps typed while tone 1 plays
         self.until_exit = until_exit  # a key typed again and again, then, until the run ends
 
@@ -87,9 +94,21 @@ def pause(seconds):
     return ("pause", seconds)
 
 
-# Audible durations at cycles=fixed 3000, where a pass takes about 2.3 us.
-SHORT_PASSES = "100000"  # about 0.23 s
-LONG_PASSES = "1000000"  # about 2.3 s: long enough to type behind it
+# One busy-wait pass at cycles=fixed 3000, where DOSBox charges a cycle an
+# instruction: 7 instructions with the coprocessor, 196 in software
+# (tests/dos/pass_time.py measures them).
+PASS_S = {"coprocessor": 2.335e-6, "software": 65.35e-6}
+# Durations typed into the form, in seconds, as passes of the build under test.
+SHORT = "{short}"  # about 0.23 s
+HALF = "{half}"  # about 0.47 s
+LONG = "{long}"  # about 2.3 s: long enough to type behind it
+DURATIONS_S = {"short": 0.23, "half": 0.47, "long": 2.3}
+
+
+def durations_in_passes(arithmetic):
+    return {name: str(round(seconds / PASS_S[arithmetic]))
+            for name, seconds in DURATIONS_S.items()}
+
 
 CASES = {
     "escape_at_once": Case(
@@ -102,39 +121,56 @@ CASES = {
         "440 and -440 sum to zero: status 0, no sound, the form stays with the cursor on row 23",
         [text("440\n-440"), keys("Next")], status=0, cursor=(23, 0),
         screen=form_screen({1: "       440", 2: "      -440"})),
+    "field_extremes": Case(
+        "the largest and smallest numbers a field holds, read and shown again to the digit",
+        # Ten characters fill a field and leave it, as Enter does.
+        [text("-999999999" "999999999\n" "9999999999" "1\n" "4294967295" "65536\n")],
+        status=0, cursor=(23, 0),
+        screen=form_screen({1: "-999999999", 2: " 999999999", 4: "9999999999",
+                            5: "         1", 7: "4294967295", 8: "     65536"})),
     "tone_440": Case(
         "440 Hz for an audible duration plays 440.1 Hz; Esc on the next form ends with 0",
-        [text("440\n200000"), keys("Next"), pause(0.8), keys("Escape")], status=0,
+        [text("440\n" + HALF), keys("Next"), pause(0.8), keys("Escape")], status=0,
         tones_hz=[played_hz(440)], cursor=(23, 0)),
+    "wrapped_count": Case(
+        "18 Hz: the count 66287 wraps modulo 65536 to 751, a tone of 1588.8 Hz",
+        [text("18\n" + SHORT), keys("Next"), pause(0.8), keys("Escape")], status=0,
+        tones_hz=[PIT_CLOCK_HZ / (1193182 // 18 % 65536)]),
     "first_and_third_pairs": Case(
         "pairs 1 and 3 filled in, pair 2 left at zero: 440 Hz then 1000 Hz",
-        [text("440\n" + SHORT_PASSES + "\n\n\n1000\n" + SHORT_PASSES + "\n"), pause(0.8),
-         keys("Escape")], status=0, tones_hz=[played_hz(440), played_hz(1000)]),
+        [text("440\n" + SHORT + "\n\n\n1000\n" + SHORT + "\n"), pause(0.8),
+         keys("Escape")], status=0, tones_hz=[played_hz(440), played_hz(1000)],
+        # DOSBox leaves out the first ~28 ms of a session's speaker sound.
+        tones_s=[None, DURATIONS_S["short"]]),
     "quit_prompt_abort": Case(
         "Alt-C then A: status 1, the prompt left on the screen",
         [keys("alt+c", "a")], status=1, screen=form_screen(prompt="QUIT? (Q/A/I) "),
         cursor=(0, 74)),
     "type_ahead_during_tone": Case(
         "keys typed while a tone plays fill the next form, and its Esc ends the run",
-        [text("440\n" + LONG_PASSES), keys("Next"), pause(0.2)], status=0,
-        during_first_tone=[text("1000\n" + SHORT_PASSES), keys("Next", "Escape")],
+        [text("440\n" + LONG), keys("Next"), pause(0.2)], status=0,
+        during_first_tone=[text("1000\n" + SHORT), keys("Next", "Escape")],
         tones_hz=[played_hz(440), played_hz(1000)], screen=form_screen(), cursor=(23, 0)),
     "bios_buffer_holds_15_keys": Case(
         "20 keys typed while a tone plays: the BIOS keeps the first 15, the room its buffer "
         "has, and the next form gets them in order; Esc, typed until one lands, ends the run",
-        [text("440\n" + LONG_PASSES), keys("Next"), pause(0.2)], status=0,
+        [text("440\n" + LONG), keys("Next"), pause(0.2)], status=0,
         during_first_tone=[text("\n\n" + "1234567890" + "12345678")], until_exit="Escape",
         tones_hz=[played_hz(440)], cursor=(23, 0),
         screen=form_screen({4: "1234567890", 5: "123       "})),
 }
 
 PITCH_TOLERANCE = 0.001  # 0.1 %
+# The passes typed take their time only on the arithmetic they were counted for: on the
+# other a tone lasts 28 times as long or as short. DOSBox's wave capture runs on its own
+# clock, so the host's load does not change what it records.
+LENGTH_TOLERANCE = 0.15
 
 
-def run_steps(box, steps):
+def run_steps(box, steps, durations):
     for kind, value in steps:
         if kind == "text":
-            box.type_text(value)
+            box.type_text(value.format(**durations))
         elif kind == "keys":
             box.keys(*value)
         else:
@@ -153,7 +189,7 @@ def check_screen(result, expected):
     return []
 
 
-def check_tones(result, expected_hz):
+def check_tones(result, expected_hz, expected_s):
     if result.samples is None:
         return ["no wave capture was written"]
     samples, rate = result.samples, result.rate
@@ -170,17 +206,20 @@ def check_tones(result, expected_hz):
     for tone, want in zip(tones, expected_hz):
         if abs(tone.frequency_hz - want) > want * PITCH_TOLERANCE:
             problems.append(f"{tone} is not {want:.3f} Hz within 0.1 %")
+    for tone, want in zip(tones, expected_s):
+        if want is not None and abs(tone.duration_s - want) > want * LENGTH_TOLERANCE:
+            problems.append(f"{tone} does not last {want} s within 15 %")
     return problems
 
 
-def run_case(case, com, runner):
+def run_case(case, com, runner, durations):
     problems = []
     with harness.DosBox(com, runner, machine=case.machine) as box:
         box.start_wave_capture()
-        run_steps(box, case.steps)
+        run_steps(box, case.steps, durations)
         if case.during_first_tone:
             started = time.monotonic()
-            run_steps(box, case.during_first_tone)
+            run_steps(box, case.during_first_tone, durations)
             typing_s = time.monotonic() - started + 0.2
         if case.until_exit:
             box.key_until_exit(case.until_exit)
@@ -194,7 +233,7 @@ def run_case(case, com, runner):
     if case.screen:
         problems += check_screen(result, case.screen)
     if case.tones_hz is not None:
-        problems += check_tones(result, case.tones_hz)
+        problems += check_tones(result, case.tones_hz, case.tones_s)
     if case.during_first_tone:
         # The case shows type-ahead only if the typing ended inside tone 1.
         first = harness.find_tones(result.samples or [], result.rate)[:1]
@@ -207,6 +246,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--com")
     parser.add_argument("--runner")
+    parser.add_argument("--software-doubles", action="store_true",
+                        help="the program is the build without a coprocessor")
     parser.add_argument("--list", action="store_true")
     parser.add_argument("case", nargs="?")
     args = parser.parse_args()
@@ -219,7 +260,8 @@ def main():
         return SKIPPED
     case = CASES[args.case]
     print(f"{args.case}: {case.summary}")
-    problems = run_case(case, args.com, args.runner)
+    arithmetic = "software" if args.software_doubles else "coprocessor"
+    problems = run_case(case, args.com, args.runner, durations_in_passes(arithmetic))
     for problem in problems:
         print(problem)
     print("passed" if not problems else "FAILED")
