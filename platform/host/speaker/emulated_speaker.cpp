@@ -70,7 +70,8 @@ void sleep_ms(int ms) {
 
 }  // namespace
 
-// No sound device is never a reason to refuse.
+// The program runs without a sound device too (silently, saying so at exit): never a
+// reason to refuse.
 bool host_speaker_may_run(std::string&) { return true; }
 
 // Starts at once; the sound device is found and opened on the keeper's thread, so nothing
