@@ -311,9 +311,10 @@ def other_threads(pid):
 
 
 def is_callback_thread(name):
-    """Whether a thread is the one SDL calls the program back on: its own audio thread, or
-    the server library's loop it makes for a device, both named for the device."""
-    return name.startswith("SDLAudioP")
+    """Whether a thread is the one the sound output is called back on: the loop of the
+    program's own server stream, or, through SDL, its audio thread or the server library's
+    loop it makes for a device, both named for the device."""
+    return name.startswith(("tones-sound", "SDLAudioP"))
 
 
 def steal_ms_by_cpu():

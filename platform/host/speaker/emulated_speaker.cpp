@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <semaphore>
 #include <span>
@@ -35,14 +36,17 @@
 #include "platform/host/speaker/pc_speaker_model.h"
 #include "platform/host/speaker/port_write_queue.h"
 #include "platform/host/speaker/sdl_audio.h"
+#include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/speaker_renderer.h"
+#include "platform/host/speaker/thread_priority.h"
 #include "tone/ports.h"
 
 namespace {
 
 // The device plays at the rate the renderer makes its samples.
 constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
+static_assert(kSampleRateHz == speaker::kStreamRateHz);
 
 constexpr int64_t kMostDelayNs = 60'000'000;        // requests earlier than this play late
 constexpr int64_t kLongestCatchUpNs = 250'000'000;  // writes older than this at an open play late
@@ -59,8 +63,6 @@ constexpr int kFinishTimeoutMs = 3000;              // finish() never waits long
 constexpr int kOpeningWaitMs = 500;                 // ... nor this for a device still opening
 constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
 constexpr int kFinishPollMs = 5;
-// The niceness SDL gives its own audio thread where the system lets it.
-constexpr int kCallbackNiceness = -20;
 
 // What the line at exit says, after "tones: ". Each fits an 80-column line.
 constexpr const char* kNoDevice =
@@ -103,7 +105,8 @@ struct ProgramSide {
 ProgramSide program;
 
 struct KeeperSide {
-  const speaker::SdlAudio* sdl = nullptr;  // loaded by the keeper; nullptr: not installed
+  std::unique_ptr<speaker::ServerStream> stream;  // the server's own, where one is reached
+  const speaker::SdlAudio* sdl = nullptr;         // loaded by the keeper; nullptr: not installed
   bool driver_up = false;
   SDL_AudioDeviceID device = 0;
   bool device_may_close = true;  // false for recording drivers
@@ -122,7 +125,8 @@ struct CallbackSide {
   int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
   bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
-  int64_t last_write_ns = 0;  // the latest write handed to the renderer
+  int64_t last_write_ns = 0;    // the latest write handed to the renderer
+  int64_t stream_delay_ns = 0;  // through a server's own stream: how far sound trails writes
 };
 CallbackSide callback;
 
@@ -226,20 +230,11 @@ void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
 // A block the device asks for while the callback's thread waits behind a busy desktop's
 // other work is played late or not at all. SDL raises its own audio thread where the system
 // lets it, but some drivers call back on the server library's thread, left at normal
-// priority (PipeWire's: with every core busy it lost whole cycles). So the callback's thread
-// asks for the niceness SDL gives its own, and then for the lowest real-time priority: where
-// the kernel groups threads by session or application, a niceness counts only within the
-// group, while real time runs ahead of all normal work (and behind every sound server's own
-// real-time threads). It renders one block a call and sleeps between calls. Once an opening,
-// as each opening calls back on a new thread; where the system refuses, it runs on as it is.
-// (Raising the keeper instead, so that every thread it starts inherits the niceness, made
-// PipeWire's pulse layer drop single blocks now and then, idle.)
-void put_callback_thread_ahead() {
-  setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness);
-  sched_param lowest{};
-  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-  pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
-}
+// priority (PipeWire's: with every core busy it lost whole cycles). It renders one block a
+// call and sleeps between calls. Once an opening, as each opening calls back on a new
+// thread. (Raising the keeper instead, so that every thread it starts inherits the
+// niceness, made PipeWire's pulse layer drop single blocks now and then, idle.)
+void put_callback_thread_ahead() { speaker::put_this_thread_ahead(); }
 
 // Whether this block is silence without a timeline: signals, a device about to close (new
 // writes then wait for the next opening, which plays them whole), or a buffer filling.
@@ -281,6 +276,59 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   note_quiet(at_rest, samples);
 }
 
+// ---- Through a server's own stream ------------------------------------------------------
+//
+// The server says when each block's first sample will be heard, so each block plays the
+// clock time a steady delay before that moment: nothing is fitted or guessed. The delay is
+// the most the stream keeps buffered plus the margin, and more after a rest when the first
+// write waited for the stream to start, so that no tone loses its beginning; it goes back
+// once the speaker rests again.
+
+int64_t stream_steady_delay_ns() {
+  return std::clamp(callback.needed_delay_ns + speaker::kDelayMarginNs, callback.least_delay_ns,
+                    kMostDelayNs);
+}
+
+// The first block after the stream starts: the oldest waiting write plays at its first
+// sample, unless the steady delay is longer.
+int64_t starting_delay_ns(int64_t heard_ns) {
+  int64_t delay_ns = stream_steady_delay_ns();
+  if (const StampedPortWrite* oldest = shared.writes.front()) {
+    delay_ns = std::clamp(heard_ns - oldest->time_ns, delay_ns, kLongestCatchUpNs);
+  }
+  return delay_ns;
+}
+
+void fill_stream_block(void*, int16_t* out, int samples,
+                       std::optional<speaker::DeviceTimeReading> reading) {
+  const int64_t now_ns = monotonic_now_ns();
+  shared.last_request_ns.store(now_ns, std::memory_order_relaxed);
+  if (shared.restart_timeline.exchange(false)) callback.starting = true;
+  // Silence while signals keep it silent, before the stream closes, and until the server
+  // knows when the stream plays: the writes wait, and the first plays whole.
+  if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load() ||
+      (callback.starting && !reading)) {
+    memset(out, 0, static_cast<size_t>(samples) * sizeof(int16_t));
+    return;
+  }
+  const int64_t length_ns = speaker::block_ns(samples, kSampleRateHz);
+  const int64_t heard_ns = reading ? reading->heard_at_ns : now_ns + callback.stream_delay_ns;
+  // The delay that would have ended this block's window at the moment it was rendered.
+  callback.needed_delay_ns = std::max(callback.needed_delay_ns, heard_ns + length_ns - now_ns);
+  if (callback.starting) {
+    callback.starting = false;
+    callback.stream_delay_ns = starting_delay_ns(heard_ns);
+  }
+  const int64_t begin_ns = heard_ns - callback.stream_delay_ns;
+  if (!shared.writes.empty()) note_quiet(false, 0);
+  render_block(out, {begin_ns, begin_ns + length_ns}, samples);
+  const bool at_rest = callback.renderer->silent() && shared.writes.empty();
+  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) {
+    callback.stream_delay_ns = stream_steady_delay_ns();
+  }
+  note_quiet(at_rest, samples);
+}
+
 // ---- The keeper -------------------------------------------------------------------------
 
 bool driver_records(const char* driver) {
@@ -290,16 +338,40 @@ bool driver_records(const char* driver) {
   return false;
 }
 
-// The drivers tried, in order, when the user names none (SDL_AUDIODRIVER): the desktop
-// servers first, PipeWire before ALSA (which reaches PipeWire only through a plugin a
-// system may lack; SDL's own order has ALSA first), then ALSA for a system without a server.
-constexpr const char* kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "sndio", "dsp"};
+// Whether the user has named an SDL driver (SDL_AUDIODRIVER): then SDL plays, through it.
+bool sdl_driver_named() {
+  const char* named = getenv("SDL_AUDIODRIVER");
+  return named != nullptr && named[0] != '\0';
+}
+
+// The drivers tried, in order, when the user names none and no server's own stream was
+// reached: PipeWire before ALSA (which reaches PipeWire only through a plugin a system may
+// lack; SDL's own order has ALSA first), then ALSA for a system without a server. A
+// PulseAudio server has been played to already through our own stream, and PipeWire's
+// pulse layer is left for PipeWire itself.
+constexpr const char* kDriverOrder[] = {"pipewire", "alsa", "sndio", "dsp"};
 constexpr const char* kUsersDriver[] = {nullptr};  // SDL reads SDL_AUDIODRIVER itself
 
 std::span<const char* const> drivers_to_try() {
-  const char* named = getenv("SDL_AUDIODRIVER");
-  if (named != nullptr && named[0] != '\0') return kUsersDriver;
-  return kDriverOrder;
+  return sdl_driver_named() ? std::span<const char* const>(kUsersDriver) : kDriverOrder;
+}
+
+// The servers whose own stream is tried before SDL, in order.
+using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
+constexpr MakeServerStream kServerStreams[] = {speaker::make_pulse_stream};
+
+// A stream of the session's server, connected and paused; false where none answers.
+bool connect_stream() {
+  if (sdl_driver_named()) return false;
+  for (MakeServerStream make : kServerStreams) {
+    std::unique_ptr<speaker::ServerStream> stream = make();
+    if (!stream->open(fill_stream_block, nullptr)) continue;
+    keeper.stream = std::move(stream);
+    callback.least_delay_ns = keeper.stream->buffer_ns() + speaker::kDelayMarginNs;
+    callback.needed_delay_ns = 0;
+    return true;
+  }
+  return false;
 }
 
 bool bring_up(const char* driver) {
@@ -314,9 +386,10 @@ void take_down_driver() {
   keeper.driver_up = false;
 }
 
-// At start: SDL2 loaded, and the first driver that comes up (a server answers), without
-// opening a device.
+// At start: the server's own stream, paused; or else SDL2 loaded, and the first driver that
+// comes up (a server answers), without opening a device.
 bool set_up_driver() {
+  if (connect_stream()) return true;
   keeper.sdl = speaker::load_sdl_audio();
   if (keeper.sdl == nullptr) return false;
   for (const char* driver : drivers_to_try()) {
@@ -366,11 +439,33 @@ bool open_device() {
   return true;
 }
 
-// The driver already up, or else the first whose device opens.
+// The stream from the start on: the first write plays as soon as the server hears of it.
+void start_stream() {
+  shared.quiet_samples.store(0);
+  shared.closing.store(false);
+  shared.restart_timeline.store(true);
+  shared.last_request_ns.store(monotonic_now_ns());
+  shared.device_open.store(true);
+  shared.open_requested.store(false);
+  shared.had_sound.store(true);
+  keeper.stream->play();
+}
+
+// The server's stream, connected already or now; or else SDL's driver already up, or the
+// first whose device opens.
 void try_to_open() {
-  if (keeper.sdl == nullptr || monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
+  if (monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
     discard_writes();
     shared.open_requested.store(false);
+    return;
+  }
+  if (keeper.stream != nullptr || connect_stream()) {
+    start_stream();
+    return;
+  }
+  if (keeper.sdl == nullptr) keeper.sdl = speaker::load_sdl_audio();
+  if (keeper.sdl == nullptr) {
+    note_failure();
     return;
   }
   if (keeper.driver_up && open_device()) return;
@@ -383,22 +478,32 @@ void try_to_open() {
   note_failure();
 }
 
+// The server's stream is only paused: it starts again within a round trip.
 void close_device() {
-  keeper.sdl->close_device(keeper.device);
-  keeper.device = 0;
+  if (keeper.stream != nullptr) {
+    keeper.stream->rest();
+  } else {
+    keeper.sdl->close_device(keeper.device);
+    keeper.device = 0;
+  }
   shared.device_open.store(false);
 }
 
 // A device SDL has given up on, or one that has stopped asking for samples (its server gone
 // or hung).
 bool device_lost() {
-  if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) return true;
+  if (keeper.stream != nullptr) {
+    if (keeper.stream->lost()) return true;
+  } else if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) {
+    return true;
+  }
   return monotonic_now_ns() - shared.last_request_ns.load(std::memory_order_relaxed) >
          kSilentDeviceNs;
 }
 
 void lose_device() {
   close_device();
+  keeper.stream.reset();
   keeper.lost = true;
   take_down_driver();
   discard_writes();
@@ -434,6 +539,7 @@ void keep_device() {
     }
   }
   if (shared.device_open.load()) close_device();
+  keeper.stream.reset();
   take_down_driver();
   if (keeper.sdl != nullptr) keeper.sdl->thread_cleanup();  // its error messages
   shared.keeper_done.release();
@@ -497,7 +603,11 @@ void restore_stderr() {
 // which runs dry on a loaded desktop; libpulse's own setting gives the server a longer one
 // while the callback still renders a block at a time. A user's own setting stands. Set
 // before the keeper thread exists: the environment is not safe to change beside readers.
-void ask_for_server_buffer() { setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0); }
+// Only for SDL's own PulseAudio driver, which plays only where the user names it: our own
+// stream chooses its buffer itself.
+void ask_for_server_buffer() {
+  if (sdl_driver_named()) setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0);
+}
 
 }  // namespace
 

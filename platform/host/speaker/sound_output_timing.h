@@ -36,6 +36,12 @@ constexpr int block_samples_for(const char* driver) {
 // more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
 constexpr const char* kPulseBufferMs = "30";
 
+// A PulseAudio stream (PipeWire's pulse layer too), spoken to natively: the server keeps
+// this much buffered in all, the stream's and its sink's, and asks for more each time a
+// request's worth has played.
+constexpr int64_t kPulseLatencyUs = 15'000;
+constexpr int64_t kPulseRequestUs = 2'500;
+
 // Beyond a block, the delay covers how early the device's requests may come: SDL's own
 // thread wakes a little early or late, and a server may ask for two blocks back to back.
 constexpr int64_t kDelayMarginNs = 2'000'000;
