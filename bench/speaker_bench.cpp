@@ -15,11 +15,11 @@
 #include <random>
 #include <vector>
 
-#include "platform/host/speaker/band_limited_steps.h"
-#include "platform/host/speaker/block_timeline.h"
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/band_limited_steps.h"
+#include "speaker/block_timeline.h"
+#include "speaker/pc_speaker_model.h"
 #include "platform/host/speaker/sound_output_timing.h"
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 

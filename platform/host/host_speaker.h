@@ -5,9 +5,10 @@
 
 #include <string>
 
+// A layer that cannot sound starts all the same (the emulated speaker without a sound
+// device): the program runs silently, and host_speaker_problem() says so at the end.
 enum class SpeakerStart {
-  kReady,    // tones will sound
-  kSilent,   // no sound can be had; the program runs silently and says so once
+  kReady,    // the program runs; the ports reach the speaker layer
   kRefused,  // the program must not run (`problem` says why): exit non-zero at once
 };
 

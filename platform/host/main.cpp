@@ -43,9 +43,6 @@ bool start_speaker_now(std::string& problem) {
     case SpeakerStart::kReady:
       speaker_started = true;
       return true;
-    case SpeakerStart::kSilent:
-      no_sound_reason = why.empty() ? "no sound device opened" : why;
-      return true;
     case SpeakerStart::kRefused:
       problem = why;
       return false;

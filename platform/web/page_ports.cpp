@@ -2,7 +2,7 @@
 // the ports (what port 0x61 reads back) is the speaker model here in the
 // worker; every write also goes, stamped, to the audio worklet, whose copy of
 // the same model and renderer plays it a constant delay behind.
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 #include "platform/web/page_bridge.h"
 #include "tone/ports.h"
 

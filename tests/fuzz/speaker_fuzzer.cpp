@@ -17,8 +17,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "platform/host/speaker/pc_speaker_model.h"
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/pc_speaker_model.h"
+#include "speaker/speaker_renderer.h"
 #include "tone/pit.h"
 
 namespace {

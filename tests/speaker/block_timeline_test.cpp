@@ -1,5 +1,5 @@
 // The block timeline: which stretch of clock time each block of samples plays.
-#include "platform/host/speaker/block_timeline.h"
+#include "speaker/block_timeline.h"
 
 #include <gtest/gtest.h>
 
@@ -159,6 +159,51 @@ TEST(BlockTimeline, ANewDelayMovesTheNextWindow) {
   const ClockWindow second = timeline.next_block(kStartNs + std::llround(kNominalPeriodNs), kBlock);
   EXPECT_EQ(timeline.delay_ns(), kDelayNs - 10'000'000);
   EXPECT_NEAR(static_cast<double>(second.begin_ns - first.end_ns), 10e6, 1.0);
+}
+
+// A device reopened: the output restarts the same timeline, with the delay that covers the
+// writes that waited for the opening. Nothing of the opening before carries over: the first
+// window after the reopening starts exactly the new delay before its request (so a tone
+// written while the device reopened plays from its moment), the windows follow on at the
+// nominal pace, and the old opening's pace and stall state are gone.
+TEST(BlockTimeline, AReopeningStartsAfreshFromItsFirstRequest) {
+  struct Case {
+    const char* what;
+    double first_pace;   // the device's pace over its first opening, against nominal
+    bool first_sounded;  // whether the speaker sounded as the first opening ended
+  };
+  // clang-format off
+  const Case cases[] = {
+    {"after a steady opening",            1.0,  false},
+    {"after a device on its own clock",   1.05, false},
+    {"after an opening ended mid-tone",   1.0,  true},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    BlockTimeline timeline(kRateHz);
+    timeline.restart(kStartNs, kDelayNs);
+    double at = 0;
+    for (int i = 0; i < 3000; ++i, at += kNominalPeriodNs * c.first_pace) {
+      timeline.next_block(kStartNs + std::llround(at), kBlock, !c.first_sounded);
+    }
+    // Closed after a second of silence, reopened later for a tone that waited 40 ms.
+    const int64_t reopened_ns = kStartNs + std::llround(at) + 3'000'000'000;
+    const int64_t waited_delay_ns = 40'000'000 + kDelayNs;
+    timeline.restart(reopened_ns, waited_delay_ns);
+    const ClockWindow first = timeline.next_block(reopened_ns, kBlock, false);
+    EXPECT_EQ(first.begin_ns, reopened_ns - waited_delay_ns) << c.what;
+    EXPECT_NEAR(static_cast<double>(first.end_ns - first.begin_ns), kNominalPeriodNs, 1.0)
+        << c.what;
+    std::vector<ClockWindow> windows{first};
+    for (int i = 1; i < 50; ++i) {
+      windows.push_back(
+          timeline.next_block(reopened_ns + std::llround(i * kNominalPeriodNs), kBlock, false));
+    }
+    expect_contiguous(windows);
+    EXPECT_NEAR(static_cast<double>(windows.back().end_ns - first.begin_ns), 50 * kNominalPeriodNs,
+                50.0)
+        << c.what << ": the old opening's pace is gone";
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The channel-2 and port B model: what each port write does to the hardware state.
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 
 #include <gtest/gtest.h>
 
@@ -139,6 +139,42 @@ TEST(PcSpeakerModel, OddCountsSpendTheExtraTickHigh) {
   EXPECT_EQ(PcSpeakerModel::low_ticks(239), 119u);
   EXPECT_EQ(PcSpeakerModel::high_ticks(65536), 32768u);
   EXPECT_EQ(PcSpeakerModel::low_ticks(65536), 32768u);
+}
+
+// What the port-write queue keeps when it is full: the writes that bring a fresh model to
+// another's state. After every prefix of each script, the replayed model reads and sounds
+// as the original, and answers the next write (a count byte, a gate) as it does.
+TEST(PcSpeakerModel, StateWritesRebuildTheState) {
+  // clang-format off
+  const std::vector<std::vector<Write>> scripts = {
+    {command(0xB6), count_byte(0x97), count_byte(0x0A), port_b(0x03), port_b(0x00)},
+    {port_b(0x5C), command(0xB6), count_byte(0x00), count_byte(0x00), port_b(0x5F)},
+    {command(0x96), count_byte(0x40), port_b(0x03), command(0xA6), count_byte(0x12)},
+    {command(0xB6), count_byte(0x97), count_byte(0x0A), port_b(0x03), command(0xB6),
+     count_byte(0xA9)},
+    {command(0xB0), count_byte(0x10), count_byte(0x00), port_b(0x01), command(0xB6)},
+  };
+  // clang-format on
+  const Write next_writes[] = {count_byte(0x21), port_b(0x03), port_b(0x00), command(0xB6)};
+  for (size_t s = 0; s < scripts.size(); ++s) {
+    for (size_t n = 0; n <= scripts[s].size(); ++n) {
+      PcSpeakerModel original = after({scripts[s].begin(), scripts[s].begin() + n});
+      const speaker::PortStateWrites state = original.state_writes();
+      PcSpeakerModel replayed;
+      for (int i = 0; i < state.count; ++i) {
+        replayed.write(state.writes[i].port, state.writes[i].value);
+      }
+      ASSERT_EQ(state.writes[state.count - 1].port, pit::kPortB) << "port 0x61 last";
+      for (const Write& next : next_writes) {
+        SCOPED_TRACE(testing::Message() << "script " << s << ", first " << n << " writes");
+        EXPECT_EQ(replayed.read(pit::kPortB), original.read(pit::kPortB));
+        EXPECT_EQ(replayed.count_ticks(), original.count_ticks());
+        EXPECT_EQ(replayed.sounding(), original.sounding());
+        EXPECT_EQ(replayed.counting(), original.counting());
+        EXPECT_EQ(replayed.write(next.port, next.value), original.write(next.port, next.value));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 
 int main() {
   long long total_samples = 0;

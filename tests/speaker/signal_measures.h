@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 
 namespace speaker_test {
 

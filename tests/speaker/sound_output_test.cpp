@@ -160,6 +160,40 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
   EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-3) << measured_hz << " Hz after it";
 }
 
+// A pasted tune of one-pass tones: hundreds of tones' writes, far more than the queue
+// holds, in the microseconds after the start, while the device is still opening; then a
+// real tone. No gate-off is lost: the burst leaves no tone sounding, the tone after it plays
+// its length, and the speaker ends silent.
+TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
+  emulated_speaker_start();
+  for (int i = 0; i < 600; ++i) {
+    port_write(pit::kCommandPort, pit::kChannel2SquareWave);
+    port_write(pit::kChannel2Port, static_cast<uint8_t>(0x97 + i));
+    port_write(pit::kChannel2Port, 0x0A);
+    port_write(pit::kPortB, port_read(pit::kPortB) | pit::kSpeakerOn);
+    end_tone();
+  }
+  wait_seconds(0.2);
+  play_440_hz(0.3);
+  std::string problem;
+  emulated_speaker_finish(problem);
+  EXPECT_EQ(problem, "");
+
+  const std::vector<float> samples = read_s16_file(path_);
+  ASSERT_GT(samples.size(), speaker_test::at_seconds(0.4)) << "the device played";
+  // The burst's clicks lie in the first tenth of a second of the stream; the tone after.
+  const std::vector<float> after_burst(samples.begin() + speaker_test::at_seconds(0.1),
+                                       samples.end());
+  const auto [first, last] = sounding_span(after_burst);
+  ASSERT_LT(first, last) << "no tone after the burst";
+  const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
+  std::printf("after the burst, %.3f s of tone in %zu samples\n", seconds, samples.size());
+  EXPECT_GT(seconds, 0.25) << "the tone was cut";
+  EXPECT_LT(seconds, 0.40) << "a tone of the burst went on sounding";
+  EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
+      << "the recording ends in silence";
+}
+
 }  // namespace
 
 // SDL2 keeps a paused device's thread waking every block, so the device is open only while

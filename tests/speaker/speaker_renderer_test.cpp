@@ -1,6 +1,6 @@
 // The speaker rendered offline at 48 kHz: pitch, silence, pulses, joins between tones and
 // aliasing, measured on the samples the sound card would receive.
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 
 #include <gtest/gtest.h>
 

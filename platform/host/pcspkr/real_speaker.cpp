@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/host/host_speaker.h"
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
 

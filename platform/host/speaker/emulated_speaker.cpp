@@ -32,14 +32,14 @@
 #include <string_view>
 #include <thread>
 
-#include "platform/host/speaker/block_timeline.h"
-#include "platform/host/speaker/pc_speaker_model.h"
-#include "platform/host/speaker/port_write_queue.h"
 #include "platform/host/speaker/sdl_audio.h"
 #include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
-#include "platform/host/speaker/speaker_renderer.h"
 #include "platform/host/speaker/thread_priority.h"
+#include "speaker/block_timeline.h"
+#include "speaker/pc_speaker_model.h"
+#include "speaker/port_write_queue.h"
+#include "speaker/stream_renderer.h"
 #include "tone/ports.h"
 
 namespace {
@@ -118,15 +118,16 @@ KeeperSide keeper;
 
 // Only the callback touches these, and the keeper while no device is open.
 struct CallbackSide {
-  std::optional<speaker::SpeakerRenderer> renderer;
+  std::optional<speaker::StreamRenderer> stream;
+  int64_t stream_samples = 0;  // the device's stream so far: the next block's first sample
   speaker::BlockTimeline timeline{kSampleRateHz};
   int block_samples = speaker::kBlockSamples;  // what the device obtained
   int64_t least_delay_ns = 0;                  // for that block
   int64_t needed_delay_ns = 0;                 // the most a block of this opening needed
   bool starting = false;                       // the device is filling its buffer: no timeline yet
   int64_t previous_request_ns = 0;
-  int64_t last_write_ns = 0;    // the latest write handed to the renderer
   int64_t stream_delay_ns = 0;  // through a server's own stream: how far sound trails writes
+  speaker::DeviceTimeReading last_reading;  // and the latest reading it gave
 };
 CallbackSide callback;
 
@@ -175,18 +176,12 @@ void settle_delay() {
   }
 }
 
-// Hands the renderer every write due before the window's end, each at its sample moment.
-void feed_writes(speaker::ClockWindow window, int samples) {
-  speaker::SpeakerRenderer& renderer = *callback.renderer;
-  const double first = static_cast<double>(renderer.next_sample());
-  const double samples_per_ns = samples / static_cast<double>(window.end_ns - window.begin_ns);
-  while (const StampedPortWrite* write = shared.writes.front()) {
-    if (write->time_ns >= window.end_ns) return;
-    const double offset = std::max(0.0, (write->time_ns - window.begin_ns) * samples_per_ns);
-    renderer.write_port(first + offset, write->port, write->value);
-    callback.last_write_ns = write->time_ns;
-    shared.writes.pop();
-  }
+// SDL never says when a sample is heard, so this output works the device time reading out
+// for itself: the block's window of clock time, from the timeline's pace fit, is heard a
+// steady delay after it.
+speaker::DeviceTimeReading guessed_reading(speaker::ClockWindow window, int samples) {
+  return {callback.stream_samples, window.begin_ns + callback.timeline.delay_ns(),
+          static_cast<double>(window.end_ns - window.begin_ns) / samples};
 }
 
 int16_t to_s16(float sample) {
@@ -207,22 +202,15 @@ void note_quiet(bool quiet, int samples) {
   }
 }
 
-void render_chunk(int16_t* out, speaker::ClockWindow window, int samples) {
-  feed_writes(window, samples);
-  float rendered[speaker::StepSynth::kMaxBlockSamples];
-  callback.renderer->render(rendered, samples);
-  for (int i = 0; i < samples; ++i) out[i] = to_s16(rendered[i]);
-}
-
-// Renders one block's window of clock time, in chunks the renderer takes at once.
-void render_block(int16_t* out, speaker::ClockWindow window, int samples) {
-  const double window_ns = static_cast<double>(window.end_ns - window.begin_ns);
+// Renders the block the device asked for, in chunks the renderer takes at once.
+void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int64_t delay_ns,
+                  int samples) {
+  float rendered[speaker::StreamRenderer::kMaxBlockSamples];
   for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StepSynth::kMaxBlockSamples);
-    const speaker::ClockWindow part{
-        window.begin_ns + std::llround(window_ns * done / samples),
-        window.begin_ns + std::llround(window_ns * (done + chunk) / samples)};
-    render_chunk(out + done, part, chunk);
+    const int chunk = std::min(samples - done, speaker::StreamRenderer::kMaxBlockSamples);
+    callback.stream->render(shared.writes, reading, delay_ns,
+                            {callback.stream_samples + done, chunk}, rendered);
+    for (int i = 0; i < chunk; ++i) out[done + i] = to_s16(rendered[i]);
     done += chunk;
   }
 }
@@ -260,9 +248,10 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   shared.last_request_ns.store(now_ns, std::memory_order_relaxed);
   if (block_stays_silent(now_ns)) {
     memset(stream, 0, static_cast<size_t>(length_bytes));
+    callback.stream_samples += samples;
     return;
   }
-  const bool was_at_rest = callback.renderer->silent() && shared.writes.empty();
+  const bool was_at_rest = callback.stream->renderer().silent() && shared.writes.empty();
   const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
   // The delay that would have ended this window at the moment it was rendered. Kept up
   // all the time: a device that asks for three blocks at once only now and then would
@@ -270,33 +259,25 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   callback.needed_delay_ns =
       std::max(callback.needed_delay_ns, callback.timeline.delay_ns() + window.end_ns - now_ns);
   if (!shared.writes.empty()) note_quiet(false, 0);
-  render_block(reinterpret_cast<int16_t*>(stream), window, samples);
-  const bool at_rest = callback.renderer->silent() && shared.writes.empty();
-  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) settle_delay();
+  render_block(reinterpret_cast<int16_t*>(stream), guessed_reading(window, samples),
+               callback.timeline.delay_ns(), samples);
+  callback.stream_samples += samples;
+  const bool at_rest = callback.stream->renderer().silent() && shared.writes.empty();
+  if (at_rest && now_ns - callback.stream->last_write_ns() >= kSettleAfterNs) settle_delay();
   note_quiet(at_rest, samples);
 }
 
 // ---- Through a server's own stream ------------------------------------------------------
 //
-// The server says when each block's first sample will be heard, so each block plays the
-// clock time a steady delay before that moment: nothing is fitted or guessed. The delay is
-// the most the stream keeps buffered plus the margin, and more after a rest when the first
-// write waited for the stream to start, so that no tone loses its beginning; it goes back
-// once the speaker rests again.
+// The server says when each block's first sample will be heard, so the writes are placed by
+// that reading and nothing is fitted or guessed. The delay is the most the stream keeps
+// buffered plus the margin, more once a block has shown it needs more; a write that comes
+// after its moment (the first after a rest, while the server starts the stream again) plays
+// at once, and the writes after it as late, until the speaker rests.
 
 int64_t stream_steady_delay_ns() {
   return std::clamp(callback.needed_delay_ns + speaker::kDelayMarginNs, callback.least_delay_ns,
                     kMostDelayNs);
-}
-
-// The first block after the stream starts: the oldest waiting write plays at its first
-// sample, unless the steady delay is longer.
-int64_t starting_delay_ns(int64_t heard_ns) {
-  int64_t delay_ns = stream_steady_delay_ns();
-  if (const StampedPortWrite* oldest = shared.writes.front()) {
-    delay_ns = std::clamp(heard_ns - oldest->time_ns, delay_ns, kLongestCatchUpNs);
-  }
-  return delay_ns;
 }
 
 void fill_stream_block(void*, int16_t* out, int samples,
@@ -304,26 +285,35 @@ void fill_stream_block(void*, int16_t* out, int samples,
   const int64_t now_ns = monotonic_now_ns();
   shared.last_request_ns.store(now_ns, std::memory_order_relaxed);
   if (shared.restart_timeline.exchange(false)) callback.starting = true;
-  // Silence while signals keep it silent, before the stream closes, and until the server
-  // knows when the stream plays: the writes wait, and the first plays whole.
+  // Silence while signals keep it silent, before the stream rests, and until the server
+  // knows when the stream plays: the writes wait.
   if (shared.silenced.load(std::memory_order_relaxed) || shared.closing.load() ||
       (callback.starting && !reading)) {
     memset(out, 0, static_cast<size_t>(samples) * sizeof(int16_t));
+    callback.stream_samples += samples;
     return;
   }
-  const int64_t length_ns = speaker::block_ns(samples, kSampleRateHz);
-  const int64_t heard_ns = reading ? reading->heard_at_ns : now_ns + callback.stream_delay_ns;
-  // The delay that would have ended this block's window at the moment it was rendered.
-  callback.needed_delay_ns = std::max(callback.needed_delay_ns, heard_ns + length_ns - now_ns);
+  // Between two readings that disagree, the last one that held goes on at the nominal rate.
+  if (reading) {
+    callback.last_reading = *reading;
+    callback.stream_samples = reading->sample;
+  }
+  const speaker::DeviceTimeReading& now_reading = callback.last_reading;
+  const int64_t end_heard_ns =
+      now_reading.heard_ns +
+      speaker::block_ns(static_cast<int>(callback.stream_samples - now_reading.sample) + samples,
+                        kSampleRateHz);
+  // The delay that would have ended this block's clock time at the moment it was rendered.
+  callback.needed_delay_ns = std::max(callback.needed_delay_ns, end_heard_ns - now_ns);
   if (callback.starting) {
     callback.starting = false;
-    callback.stream_delay_ns = starting_delay_ns(heard_ns);
+    callback.stream_delay_ns = stream_steady_delay_ns();
   }
-  const int64_t begin_ns = heard_ns - callback.stream_delay_ns;
   if (!shared.writes.empty()) note_quiet(false, 0);
-  render_block(out, {begin_ns, begin_ns + length_ns}, samples);
-  const bool at_rest = callback.renderer->silent() && shared.writes.empty();
-  if (at_rest && now_ns - callback.last_write_ns >= kSettleAfterNs) {
+  render_block(out, now_reading, callback.stream_delay_ns, samples);
+  callback.stream_samples += samples;
+  const bool at_rest = callback.stream->renderer().silent() && shared.writes.empty();
+  if (at_rest && now_ns - callback.stream->last_write_ns() >= kSettleAfterNs) {
     callback.stream_delay_ns = stream_steady_delay_ns();
   }
   note_quiet(at_rest, samples);
@@ -401,7 +391,7 @@ bool set_up_driver() {
 // Writes made while no device can play them would only play late, at a later opening.
 void discard_writes() {
   while (shared.writes.front() != nullptr) shared.writes.pop();
-  callback.renderer.emplace();
+  callback.stream.emplace();
 }
 
 void note_failure() {
@@ -521,7 +511,7 @@ void wait_for_work() {
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
 void keep_device() {
-  callback.renderer.emplace();  // its step table takes milliseconds to build
+  callback.stream.emplace();  // its step table takes milliseconds to build
   keeper.failed = !set_up_driver();
   while (!shared.stopping.load()) {
     wait_for_work();
@@ -658,7 +648,8 @@ uint8_t port_read(uint16_t port) { return program.ports.read(port); }
 void port_write(uint16_t port, uint8_t value) {
   program.ports.write(port, value);
   if (!program.started) return;
-  shared.writes.push({monotonic_now_ns(), port, value});
+  shared.writes.push_keeping_state({monotonic_now_ns(), port, value},
+                                   [] { return program.ports.state_writes(); });
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!shared.device_open.load() && !shared.open_requested.exchange(true)) {
     shared.keeper_wake.release();

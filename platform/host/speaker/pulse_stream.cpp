@@ -319,7 +319,7 @@ class PulseStream final : public ServerStream {
 
   std::optional<DeviceTimeReading> reading() const {
     if (!report_.valid || !report_.steady) return std::nullopt;
-    return DeviceTimeReading{written_samples_, heard_ns(report_, written_samples_)};
+    return DeviceTimeReading{written_samples_, heard_ns(report_, written_samples_), 0};
   }
 
   static void on_write(pa_stream*, size_t bytes, void* self) {

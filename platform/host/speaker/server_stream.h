@@ -11,17 +11,12 @@
 #include <memory>
 #include <optional>
 
+#include "speaker/write_placement.h"
+
 namespace speaker {
 
 // The stream's rate: the renderer's.
 constexpr int kStreamRateHz = 48000;
-
-// When a sample of the device's stream will be heard: its index since the stream was
-// opened, and the CLOCK_MONOTONIC moment.
-struct DeviceTimeReading {
-  int64_t sample_index;
-  int64_t heard_at_ns;
-};
 
 class ServerStream {
  public:

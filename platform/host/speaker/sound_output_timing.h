@@ -15,19 +15,12 @@ constexpr int kBlockSamples = 256;
 // SDL's PipeWire driver makes the block the graph's cycle, and cannot be told otherwise
 // (a longer cycle than its block leaves the rest of each cycle silent). Cycles of 256
 // samples were lost with every core busy; 512 held, with 34 ms from port write to sound.
-struct DriverBlock {
-  const char* driver;  // SDL's name for it
-  int block_samples;
-};
-constexpr DriverBlock kDriverBlocks[] = {
-    {"pipewire", 512},
-};
+constexpr int kPipeWireBlockSamples = 512;
 
+// The block to ask for through SDL's driver `driver` (its name; nullptr when none is up).
 constexpr int block_samples_for(const char* driver) {
-  for (const DriverBlock& entry : kDriverBlocks) {
-    if (driver != nullptr && std::string_view(driver) == entry.driver) return entry.block_samples;
-  }
-  return kBlockSamples;
+  const bool pipewire = driver != nullptr && std::string_view(driver) == "pipewire";
+  return pipewire ? kPipeWireBlockSamples : kBlockSamples;
 }
 
 // The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's

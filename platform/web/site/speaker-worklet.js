@@ -1,9 +1,10 @@
 // The emulated speaker in the audio thread. Port writes come from the
 // program's worker through the shared ring, each stamped on the shared
 // clock; the page's clock anchor says which audio frame is heard at which
-// moment, so a write is placed at the frame heard a constant delay after its
-// stamp, to a fraction of a sample. The samples come from the renderer the
-// Linux build plays (speaker-renderer.wasm): the same channel-2 model and
+// moment (the page's device time reading), so a write is placed at the frame
+// heard a constant delay after its stamp, to a fraction of a sample. The
+// placement and the samples come from the code the Linux build plays
+// (speaker-renderer.wasm): the same placement, channel-2 model and
 // band-limited steps. shared.js is loaded into this scope first.
 'use strict';
 
@@ -32,12 +33,6 @@ class SpeakerProcessor extends AudioWorkletProcessor {
     this.speaker.speaker_start();
     this.block = new Float32Array(this.speaker.memory.buffer, this.speaker.speaker_block(),
                                   BLOCK_SAMPLES);
-    // Added to every write's frame while writes came in after their moment
-    // (before the anchor was known, or the page stalled): the sound is then
-    // later than the constant delay, but each tone keeps its length. Back to
-    // 0 once the speaker is at rest.
-    this.catchUpFrames = 0;
-    this.lateWrites = 0;
     this.recording = null;
     this.port.onmessage = (event) => this.command(event.data);
   }
@@ -56,29 +51,26 @@ class SpeakerProcessor extends AudioWorkletProcessor {
     this.speaker.speaker_render();
     outputs[0][0].set(this.block);
     this.clock.setRenderedFrame(frame + BLOCK_SAMPLES);
-    if (this.speaker.speaker_silent() && this.ports.empty()) this.catchUpFrames = 0;
+    if (this.speaker.speaker_silent() && this.ports.empty()) this.speaker.speaker_rest();
     if (this.recording !== null) this.record(frame);
     return true;
   }
 
-  // Hands the renderer every write heard within this block.
+  // Hands the renderer every write heard within this block, each placed by the
+  // Linux build's own placement (speaker-renderer.wasm). A write that came in
+  // after its moment (before the anchor was known, or the page stalled) plays
+  // at once, and the writes after it as late: the sound is then later than the
+  // constant delay, but each tone keeps its length, until the speaker rests.
   takeWrites(frame, anchor) {
-    const end = frame + BLOCK_SAMPLES;
-    const nextSample = this.speaker.speaker_next_sample();
+    const speaker = this.speaker;
+    speaker.speaker_clock(anchor.frame, anchor.ms, anchor.delayFrames, frame);
     for (let write = this.ports.front(); write !== null; write = this.ports.front()) {
-      let at = anchor.frame + ((write.ms - anchor.ms) * sampleRate) / 1000 + anchor.delayFrames +
-               this.catchUpFrames;
-      if (at >= end) return;
-      const late = at < frame;
-      if (late) {
-        this.catchUpFrames += frame - at;
-        this.lateWrites += 1;
-        at = frame;
-      }
-      this.speaker.speaker_write(nextSample + (at - frame), write.port, write.value);
+      if (!speaker.speaker_take(write.ms, write.port, write.value)) return;
       this.ports.pop();
       if (this.recording !== null) {
-        this.port.postMessage({ type: 'write', ...write, frame: at, late, lateWrites: this.lateWrites });
+        this.port.postMessage({ type: 'write', ...write, frame: speaker.speaker_placed_frame(),
+                                late: speaker.speaker_last_late() === 1,
+                                lateWrites: speaker.speaker_late_writes() });
       }
     }
   }

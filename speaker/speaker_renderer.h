@@ -8,8 +8,8 @@
 
 #include <vector>
 
-#include "platform/host/speaker/band_limited_steps.h"
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/band_limited_steps.h"
+#include "speaker/pc_speaker_model.h"
 
 namespace speaker {
 

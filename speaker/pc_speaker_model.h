@@ -18,6 +18,19 @@ enum class SignalChange : uint8_t {
   kOutputHeldHigh,   // the counter stopped, its output sits high
 };
 
+// A port write without its moment.
+struct PortByte {
+  uint16_t port;
+  uint8_t value;
+};
+
+// The writes that bring a model fresh from reset to another's state, in order.
+struct PortStateWrites {
+  static constexpr int kMostWrites = 6;
+  PortByte writes[kMostWrites];
+  int count;
+};
+
 class PcSpeakerModel {
  public:
   // Applies one port write. Ports other than 0x42, 0x43 and 0x61 are ignored.
@@ -41,6 +54,10 @@ class PcSpeakerModel {
   // The counter runs a square wave: a count is loaded, the gate is on, no command is
   // awaiting its count, and the mode is the square wave (other modes hold the output high).
   bool counting() const;
+
+  // The writes that bring a fresh model to this state: what port 0x61 reads, the count and
+  // mode, a command awaiting its count, a low byte awaiting its high byte. Port 0x61 last.
+  PortStateWrites state_writes() const;
 
   // Ticks the output stays high, then low, in one period of the square wave.
   static uint32_t high_ticks(uint32_t count_ticks) { return (count_ticks + 1) / 2; }

@@ -1,4 +1,4 @@
-#include "platform/host/speaker/band_limited_steps.h"
+#include "speaker/band_limited_steps.h"
 
 #include <math.h>
 

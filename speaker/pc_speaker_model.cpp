@@ -1,4 +1,4 @@
-#include "platform/host/speaker/pc_speaker_model.h"
+#include "speaker/pc_speaker_model.h"
 
 #include "tone/pit.h"
 
@@ -95,6 +95,36 @@ SignalChange PcSpeakerModel::write_port_b(uint8_t value) {
   port_b_ = value;
   if (gate_on() == gate_was_on) return SignalChange::kNone;
   return counting() ? SignalChange::kWaveRestarted : SignalChange::kOutputHeldHigh;
+}
+
+PortStateWrites PcSpeakerModel::state_writes() const {
+  PortStateWrites state{};
+  auto add = [&state](uint16_t port, uint8_t value) {
+    state.writes[state.count++] = {port, value};
+  };
+  const uint8_t mode = square_wave_mode_ ? kModeSquareWave : 0;
+  auto command = [mode](uint8_t access) {
+    return static_cast<uint8_t>(kSelectChannel2 | access << kAccessShift | mode << kModeShift);
+  };
+  const uint8_t low = static_cast<uint8_t>(count_ticks_ & 0xFF);
+  const uint8_t high = static_cast<uint8_t>((count_ticks_ >> 8) & 0xFF);
+  if (count_ticks_ != 0 && !awaiting_count_) {
+    // The count was loaded in the access mode now set.
+    add(pit::kCommandPort, command(access_mode_));
+    if (access_mode_ != kAccessHighOnly) add(pit::kChannel2Port, low);
+    if (access_mode_ != kAccessLowOnly) add(pit::kChannel2Port, high);
+  } else if (count_ticks_ != 0) {
+    // A command since the count: the old count first, then the command that awaits.
+    add(pit::kCommandPort, command(kAccessMask));
+    add(pit::kChannel2Port, low);
+    add(pit::kChannel2Port, high);
+    add(pit::kCommandPort, command(access_mode_));
+  } else if (awaiting_count_) {
+    add(pit::kCommandPort, command(access_mode_));
+  }
+  if (expecting_high_) add(pit::kChannel2Port, low_byte_);
+  add(pit::kPortB, port_b_);
+  return state;
 }
 
 }  // namespace speaker

@@ -1,4 +1,4 @@
-#include "platform/host/speaker/speaker_renderer.h"
+#include "speaker/speaker_renderer.h"
 
 #include <math.h>
 

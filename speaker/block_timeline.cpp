@@ -1,4 +1,4 @@
-#include "platform/host/speaker/block_timeline.h"
+#include "speaker/block_timeline.h"
 
 #include <math.h>
 
