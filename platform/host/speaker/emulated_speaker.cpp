@@ -348,7 +348,8 @@ std::span<const char* const> drivers_to_try() {
 
 // The servers whose own stream is tried before SDL, in order.
 using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
-constexpr MakeServerStream kServerStreams[] = {speaker::make_pulse_stream};
+constexpr MakeServerStream kServerStreams[] = {speaker::make_pipewire_stream,
+                                               speaker::make_pulse_stream};
 
 // A stream of the session's server, connected and paused; false where none answers.
 bool connect_stream() {

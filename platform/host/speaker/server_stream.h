@@ -46,6 +46,7 @@ class ServerStream {
 
 // The desktop's servers this build speaks to natively, in the order they are tried; each
 // library is loaded at run time, and one missing is skipped.
+std::unique_ptr<ServerStream> make_pipewire_stream();
 std::unique_ptr<ServerStream> make_pulse_stream();
 
 }  // namespace speaker

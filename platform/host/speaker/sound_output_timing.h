@@ -35,6 +35,11 @@ constexpr const char* kPulseBufferMs = "30";
 constexpr int64_t kPulseLatencyUs = 15'000;
 constexpr int64_t kPulseRequestUs = 2'500;
 
+// PipeWire's own stream asks the graph for cycles of this many samples (5.3 ms), and keeps
+// about this much ahead of the device: its own cycle and the sink's.
+constexpr int kPipeWireQuantum = 256;
+constexpr int64_t kPipeWireBufferUs = 2 * kPipeWireQuantum * 1'000'000 / 48'000;
+
 // Beyond a block, the delay covers how early the device's requests may come: SDL's own
 // thread wakes a little early or late, and a server may ask for two blocks back to back.
 constexpr int64_t kDelayMarginNs = 2'000'000;
