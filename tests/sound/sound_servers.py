@@ -290,7 +290,9 @@ def niceness_may_be_lowered():
     return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
 
 
-SCHED_RR = 2  # the scheduling policy /proc reports for round-robin real time
+# The scheduling policies /proc reports for real time: first-in first-out (what sound
+# servers give their own loops) and round-robin (what the program asks for).
+REAL_TIME_POLICIES = (1, 2)
 
 
 def other_threads(pid):
