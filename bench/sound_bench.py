@@ -43,7 +43,7 @@ import server_sound_e2e as e2e  # noqa: E402
 
 PASSES_IDLE = 4
 PASSES_LOADED = 4
-HELD_PASSES = 17                # the first after an opening, then 16 of 3.6 s: a minute
+HELD_PASSES = 30                # the first after an opening, then 29 of about 2 s: a minute
 HELD_TONE_PASSES = "999999999"  # the most a field holds: about 1.2 s a tone here
 RESTED_PASSES = 5               # each after a rest of REST_S, then one at once after it
 REST_S = 2.0
@@ -182,7 +182,18 @@ def server_rows(binary, probe, kind, sdl_driver=None):
             ("%s: port write to sound, spread within a pass (ms, worst pass)"
              % name, "%.2f" % jitter, "", "<= 2", ss_met(jitter <= 2)),
         ]
-        holder = server.hold_steady()
+        # Natively, PipeWire's graph then runs at the cycle each way asks for: the program's
+        # own stream 256 samples, SDL2's driver 512.
+        if isinstance(server, ss.PulseAudio):
+            # Its monitor keeps what the sink had rendered when a stream joins and the sink
+            # rewinds: the recording's clock jumps, holder or not. The idle form still counts.
+            rows.append(("%s: port write to sound, key to first sound" % name,
+                         "not measured: the monitor's clock jumps here", "", "", ""))
+            idle = {}
+            rested_session(binary, probe, server, [], idle, sdl_driver)
+            rows.append(idle_row(name, idle))
+            return rows
+        holder = server.hold_steady(512 if sdl_driver else 256)
         try:
             time.sleep(0.5)
             keys = []

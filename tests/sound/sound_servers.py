@@ -139,6 +139,13 @@ class PulseAudio(Server):
         """The server's own count of moments a stream ran dry."""
         return self.log("server.log").count("Implicit underrun")
 
+    def hold_steady(self, quantum=None):
+        """Another client holding the sink at a steady latency, a silent stream, so that the
+        recording's clock maps onto CLOCK_MONOTONIC; returns the process to stop."""
+        return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
+                                 "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
+                                env=self.client_environment())
+
     def record_command(self):
         return ["parec", "-d", SINK + ".monitor", "--rate=%d" % SAMPLE_RATE_HZ, "--channels=1",
                 "--format=s16le", "--raw", "--latency-msec=%d" % RECORDER_LATENCY_MS]
@@ -207,14 +214,14 @@ class PipeWire(Server):
     def underruns(self):
         return None  # not logged by this server
 
-    def hold_steady(self):
+    def hold_steady(self, quantum=512):
         """Another client holding the sink at a steady latency, so that the recording's
-        clock maps onto CLOCK_MONOTONIC; returns the process to stop, or None."""
+        clock maps onto CLOCK_MONOTONIC; returns the process to stop, or None. Natively,
+        the graph's cycle forced to `quantum` samples: the one the client measured asks
+        for, since a forced cycle is every client's."""
         if self.pulse_layer:
-            return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
-                                     "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
-                                    env=self.client_environment())
-        self.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")
+            return PulseAudio.hold_steady(self)
+        self.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(quantum))
         return None
 
     def record_command(self):
@@ -258,7 +265,7 @@ class PlainAlsa(Server):
         found = [path for path in sockets if os.path.exists(path)]
         return "a sound server was started: %s" % found if found else None
 
-    def hold_steady(self):
+    def hold_steady(self, quantum=None):
         return None  # the card is read at its own steady pace already
 
     def record_command(self):
