@@ -1,15 +1,19 @@
-// The emulated speaker's sound output: SDL2's audio subsystem, no window.
+// The emulated speaker's sound output: the desktop sound server's own stream where one
+// answers (PipeWire's, or PulseAudio's; server_stream.h), which says when each block will be
+// heard; or else SDL2's audio subsystem, no window, for plain ALSA and the rest.
 //
 // Three threads meet here, and each part of the state below has one owner:
 // - The program's thread writes ports (ProgramSide). Each write is stamped with the
 //   monotonic clock and queued, without a lock or an allocation.
-// - A keeper thread of ours makes every SDL call (KeeperSide): it sets an audio driver up
-//   off the program's start-up path, so the form never waits for a sound server; opens the
-//   device when a write waits for it; closes it after a second of silence (SDL2 keeps waking
-//   its audio thread even while a device is paused) or when the device is lost; and notes
-//   what went wrong, for one line at exit. Between events it sleeps on a semaphore.
-// - SDL's audio thread runs the callback (CallbackSide): it takes the writes due in its block
-//   and renders the speaker model a steady delay behind real time.
+// - A keeper thread of ours makes every call into the sound libraries (KeeperSide): it
+//   connects the server's stream, paused, or sets an SDL driver up, off the program's
+//   start-up path, so the form never waits for a sound server; starts the stream (or opens
+//   SDL's device) when a write waits for it; pauses it (closes SDL's, which keeps waking
+//   its audio thread even while paused) after a second of silence, or lets it go when it
+//   is lost; and notes what went wrong, for one line at exit. Between events it sleeps on
+//   a semaphore.
+// - The library's audio thread runs the callback (CallbackSide): it takes the writes due in
+//   its block and renders the speaker model a steady delay behind when they were made.
 // They signal each other through Shared, whose every field says who writes it.
 #include "platform/host/speaker/emulated_speaker.h"
 
@@ -78,6 +82,10 @@ static_assert(std::string_view(kLost).size() < kLineRoom);
 // Drivers that record rather than play keep their device open: reopening one starts a new
 // recording (the disk driver truncates its file).
 constexpr const char* kRecordingDrivers[] = {"disk"};
+// Drivers whose devices SDL watches for hotplug on a thread that wakes ten times a second
+// while the driver is up: at rest they are taken down with the device, so an idle form
+// costs nothing, and set up again at the next opening.
+constexpr const char* kPollingDrivers[] = {"alsa"};
 
 struct Shared {
   PortWriteQueue<1024> writes;                // program thread -> callback (the keeper drains
@@ -321,9 +329,9 @@ void fill_stream_block(void*, int16_t* out, int samples,
 
 // ---- The keeper -------------------------------------------------------------------------
 
-bool driver_records(const char* driver) {
-  for (const char* recording : kRecordingDrivers) {
-    if (driver != nullptr && strcmp(driver, recording) == 0) return true;
+bool driver_among(const char* driver, std::span<const char* const> drivers) {
+  for (const char* listed : drivers) {
+    if (driver != nullptr && strcmp(driver, listed) == 0) return true;
   }
   return false;
 }
@@ -367,7 +375,8 @@ bool connect_stream() {
 
 bool bring_up(const char* driver) {
   keeper.driver_up = keeper.sdl->audio_init(driver) == 0;
-  if (keeper.driver_up) keeper.device_may_close = !driver_records(keeper.sdl->current_driver());
+  if (keeper.driver_up)
+    keeper.device_may_close = !driver_among(keeper.sdl->current_driver(), kRecordingDrivers);
   return keeper.driver_up;
 }
 
@@ -520,6 +529,9 @@ void keep_device() {
     if (shared.device_open.load()) {
       if (shared.closing.load()) {
         close_device();
+        if (keeper.driver_up && driver_among(keeper.sdl->current_driver(), kPollingDrivers)) {
+          take_down_driver();
+        }
         std::atomic_thread_fence(std::memory_order_seq_cst);
       } else if (device_lost()) {
         lose_device();

@@ -178,8 +178,7 @@ class PipeWireStream final : public ServerStream {
     if (loop_ == nullptr || stream_ == nullptr) return;
     pw_->lock(loop_);
     if (active != active_) {
-      active_ = active;
-      starting_ = active;  // the readings from before the rest hold no more
+      active_ = active;  // the reading from before a rest disagrees with the next one
       pw_->set_active(stream_, active);
     }
     pw_->unlock(loop_);
@@ -212,8 +211,9 @@ class PipeWireStream final : public ServerStream {
     return time.now + static_cast<int64_t>(ahead_ns);
   }
 
-  // A start takes PipeWire a few cycles while its sink starts again: a reading holds once
-  // two cycles in a row agree on it.
+  // A start takes PipeWire a few cycles while its sink starts again, and a cycle now and
+  // then reads a buffer early or late: a reading holds once two cycles in a row agree on
+  // it (meanwhile the output goes on from the last one that held).
   std::optional<DeviceTimeReading> reading() {
     const std::optional<int64_t> heard = heard_ns();
     if (!heard) {
@@ -225,8 +225,7 @@ class PipeWireStream final : public ServerStream {
                                               (now.sample - previous_->sample) * 1'000'000'000 /
                                                   kStreamRateHz) <= kSteadyReadingsNs;
     previous_ = now;
-    if (starting_ && !steady) return std::nullopt;
-    starting_ = false;
+    if (!steady) return std::nullopt;
     return now;
   }
 
@@ -262,9 +261,6 @@ class PipeWireStream final : public ServerStream {
   pw_stream* stream_ = nullptr;  // under the loop's lock
   bool connected_ = false;
   bool active_ = false;
-  // The data loop's, but for the keeper's writes while the loop is locked: a set_active
-  // call takes effect in the data loop only after it returns.
-  std::atomic<bool> starting_{false};
   bool raised_ = false;
   int64_t written_samples_ = 0;
   std::optional<DeviceTimeReading> previous_;
