@@ -4,8 +4,8 @@
 //
 //     speaker_bench
 //
-// The block and the least delay are the sound output's own (sound_output_timing.h); they
-// are printed too, for the table.
+// The block and the least delay are the sound output's own (sound_output_timing.h and
+// speaker/delay_policy.h); they are printed too, for the table.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 
 #include "speaker/band_limited_steps.h"
 #include "speaker/block_timeline.h"
+#include "speaker/delay_policy.h"
 #include "speaker/pc_speaker_model.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "speaker/speaker_renderer.h"
@@ -335,8 +336,9 @@ int main() {
   print_aliasing();
   print_pulse_energy();
   print_pitch();
-  print_latency(speaker::least_delay_ns(speaker::kBlockSamples, static_cast<int>(kSampleRateHz)),
-                speaker::kBlockSamples);
+  speaker::DelayPolicy delay;
+  delay.open(llround(speaker::kBlockSamples * 1e9 / kSampleRateHz));
+  print_latency(delay.least_ns(), speaker::kBlockSamples);
   print_cost();
   return 0;
 }

@@ -60,20 +60,20 @@ class PortWriteQueue {
 
   // Consumer side: the oldest write, without removing it; nullptr when empty.
   const StampedPortWrite* front() {
+    if (replay_next_ < replay_count_) return replayed();
     const size_t head = head_.load(std::memory_order_relaxed);
-    if (head != tail_.load(std::memory_order_acquire)) return &slots_[head & (kCapacity - 1)];
-    if (replay_next_ == replay_count_ && !take_kept()) return nullptr;
-    return &replay_[replay_next_];
+    if (head != tail_.load(std::memory_order_acquire)) {
+      from_replay_ = false;
+      return &slots_[head & (kCapacity - 1)];
+    }
+    return take_kept(head) ? replayed() : nullptr;
   }
 
   // Consumer side: removes the oldest write (front() must have returned one).
   void pop() {
-    const size_t head = head_.load(std::memory_order_relaxed);
-    if (head != tail_.load(std::memory_order_acquire)) {
-      head_.store(head + 1, std::memory_order_release);
-      return;
-    }
-    if (++replay_next_ == replay_count_) {
+    if (!from_replay_) {
+      head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    } else if (++replay_next_ == replay_count_) {
       kept_.taken.store(replay_serial_, std::memory_order_release);
     }
   }
@@ -93,6 +93,7 @@ class PortWriteQueue {
     std::atomic<uint64_t> serial{0};          // producer: the latest state kept
     std::atomic<uint64_t> taken{0};           // consumer: the latest state played in full
     std::atomic<uint64_t> episode{0};         // producer: which overflow it belongs to
+    std::atomic<size_t> after_tail{0};        // the queue's writes before it end there
     std::atomic<int64_t> dropped_from_ns{0};  // the first write that did not fit
     std::atomic<int64_t> latest_ns{0};        // the latest write
     std::array<std::atomic<uint32_t>, speaker::PortStateWrites::kMostWrites> writes{};
@@ -108,6 +109,7 @@ class PortWriteQueue {
     kept_.sequence.store(sequence + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     kept_.episode.store(episode_, std::memory_order_relaxed);
+    kept_.after_tail.store(tail_.load(std::memory_order_relaxed), std::memory_order_relaxed);
     kept_.dropped_from_ns.store(dropped_from_ns_, std::memory_order_relaxed);
     kept_.latest_ns.store(time_ns, std::memory_order_relaxed);
     for (int i = 0; i < state.count; ++i) {
@@ -118,14 +120,21 @@ class PortWriteQueue {
     kept_.sequence.store(sequence + 2, std::memory_order_release);
   }
 
-  // Consumer side, the queue drained: the kept state as writes to replay, if there is a new
-  // one. The silence at the first dropped write plays once an overflow.
-  bool take_kept() {
+  const StampedPortWrite* replayed() {
+    from_replay_ = true;
+    return &replay_[replay_next_];
+  }
+
+  // Consumer side, the queue drained up to `head`: the kept state as writes to replay, if
+  // there is a new one and every write queued before it has been taken. The silence at the
+  // first dropped write plays once an overflow.
+  bool take_kept(size_t head) {
     const uint64_t before = kept_.sequence.load(std::memory_order_acquire);
     if (before % 2 != 0) return false;  // being rewritten: the next call takes it
     const uint64_t serial = kept_.serial.load(std::memory_order_relaxed);
     if (serial == kept_.taken.load(std::memory_order_relaxed)) return false;
     const uint64_t episode = kept_.episode.load(std::memory_order_relaxed);
+    const size_t after_tail = kept_.after_tail.load(std::memory_order_relaxed);
     const int64_t dropped_from_ns = kept_.dropped_from_ns.load(std::memory_order_relaxed);
     const int64_t latest_ns = kept_.latest_ns.load(std::memory_order_relaxed);
     const int count = kept_.count.load(std::memory_order_relaxed);
@@ -133,6 +142,7 @@ class PortWriteQueue {
     for (int i = 0; i < count; ++i) writes[i] = kept_.writes[i].load(std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
     if (kept_.sequence.load(std::memory_order_relaxed) != before) return false;
+    if (after_tail != head) return false;  // queued after the read of the tail: those first
     replay_count_ = 0;
     replay_next_ = 0;
     const uint8_t port_b = static_cast<uint8_t>(writes[count - 1]);
@@ -165,6 +175,7 @@ class PortWriteQueue {
   StampedPortWrite replay_[speaker::PortStateWrites::kMostWrites + 1]{};
   int replay_count_ = 0;
   int replay_next_ = 0;
+  bool from_replay_ = false;  // what front() returned last
   uint64_t replay_serial_ = 0;
   uint64_t replayed_episode_ = 0;
 };

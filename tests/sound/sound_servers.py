@@ -487,7 +487,7 @@ def release_cores(processes):
 # Where the port writes read the clock: port_write itself, or the sound output's clock
 # helper where an unoptimised build keeps it out of line (the main thread calls it only
 # from port_write).
-STAMPING_FUNCTIONS = ("_Z10port_writeth", "_ZN12_GLOBAL__N_116monotonic_now_nsEv")
+STAMPING_FUNCTIONS = ("_Z10port_writeth", "_ZN12host_speaker16monotonic_now_nsEv")
 
 
 def stamping_ranges(binary):

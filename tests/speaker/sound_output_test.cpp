@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/speaker/emulated_speaker.h"
+#include "platform/host/host_speaker.h"
 #include "tests/speaker/signal_measures.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
@@ -26,6 +26,17 @@
 extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
 
 namespace {
+
+// The speaker layer as main() drives it.
+void start_speaker() {
+  std::string problem;
+  ASSERT_EQ(host_speaker_start(problem), SpeakerStart::kReady) << problem;
+}
+
+std::string finish_speaker() {
+  host_speaker_finish();
+  return host_speaker_problem();
+}
 
 std::vector<float> read_s16_file(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
@@ -102,16 +113,16 @@ class DiskRecording : public ::testing::Test {
 class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
-  emulated_speaker_start();
+  start_speaker();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (GetParam()) {
-    emulated_speaker_silence_now();
+    host_speaker_silence_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    emulated_speaker_resume_now();
+    host_speaker_resume_now();
   }
   play_440_hz(0.3);
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
@@ -136,17 +147,17 @@ INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool
 // Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
 // at its pitch, once continued.
 TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
-  emulated_speaker_start();
+  start_speaker();
   wait_seconds(0.05);
   start_440_hz();
   wait_seconds(0.2);
-  emulated_speaker_silence_now();
+  host_speaker_silence_now();
   wait_seconds(0.3);
-  emulated_speaker_resume_now();
+  host_speaker_resume_now();
   wait_seconds(0.2);
   end_tone();
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
 
   const std::vector<float> samples = read_s16_file(path_);
   const auto [first, last] = sounding_span(samples);
@@ -165,7 +176,7 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
 // real tone. No gate-off is lost: the burst leaves no tone sounding, the tone after it plays
 // its length, and the speaker ends silent.
 TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
-  emulated_speaker_start();
+  start_speaker();
   for (int i = 0; i < 600; ++i) {
     port_write(pit::kCommandPort, pit::kChannel2SquareWave);
     port_write(pit::kChannel2Port, static_cast<uint8_t>(0x97 + i));
@@ -176,7 +187,7 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
   wait_seconds(0.2);
   play_440_hz(0.3);
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
@@ -202,7 +213,7 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
 // waits at the form.
 TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  emulated_speaker_start();
+  start_speaker();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sound set up
   const int idle_threads = thread_count();
   port_write(pit::kPortB, 0x00);
@@ -211,7 +222,7 @@ TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   EXPECT_EQ(thread_count(), idle_threads) << "a second of silence closed it again";
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_EQ(problem, "");
 }
 
@@ -219,12 +230,12 @@ TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
 // says in one short line why the run was silent.
 TEST(SoundDevice, WithoutOneTheProgramRunsSilentlyAndSaysSoAtTheEnd) {
   setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
-  emulated_speaker_start();
+  start_speaker();
   play_440_hz(0.01);
   port_write(pit::kPortB, 0xA5);
   EXPECT_EQ(port_read(pit::kPortB), 0xA5) << "the ports still behave";
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   EXPECT_NE(problem.find("sound"), std::string::npos) << problem;
   EXPECT_LT(problem.size(), 80u - 7u) << "with \"tones: \" before it, fits 80 columns";
 }
@@ -240,14 +251,14 @@ TEST(SoundDevice, LibraryChatterIsQuietButSanitizerReportsAreNot) {
   const int real_stderr = dup(STDERR_FILENO);
   dup2(captured, STDERR_FILENO);
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  emulated_speaker_start();
+  start_speaker();
   fprintf(stderr, "ALSA lib chatter\n");
   fflush(stderr);
   if (__sanitizer_report_error_summary != nullptr) {
     __sanitizer_report_error_summary("a report during the run");
   }
   std::string problem;
-  emulated_speaker_finish(problem);
+  problem = finish_speaker();
   fprintf(stderr, "after the run\n");
   fflush(stderr);
   dup2(real_stderr, STDERR_FILENO);

@@ -201,9 +201,14 @@ TEST(WritePlacement, CatchUpAccumulatesUntilRest) {
   EXPECT_FALSE(placement.last_was_late());
   EXPECT_EQ(placement.place(kOpenedNs + 400 * 20'833, reading, 0, {1000, kBlock}), std::nullopt)
       << "heard at 1300 with the catch-up: the next block's";
+  // The device stalls before that block: the write, heard at 400 + 900, comes with the
+  // block at 2000, late once more before any rest.
+  EXPECT_EQ(placement.place(kOpenedNs + 400 * 20'833, reading, 0, {2000, kBlock}), 2000.0);
+  EXPECT_NEAR(placement.catch_up_samples(), 900 + 700, 0.1) << "the two stalls add up";
+  EXPECT_NEAR(*placement.place(kOpenedNs + 500 * 20'833, reading, 0, {2000, kBlock}), 2100, 0.1);
   placement.rest();
-  EXPECT_NEAR(*placement.place(kOpenedNs + 1100 * 20'833, reading, 0, {1000, kBlock}), 1100, 0.1);
-  EXPECT_EQ(placement.late_writes(), 1);
+  EXPECT_NEAR(*placement.place(kOpenedNs + 2100 * 20'833, reading, 0, {2000, kBlock}), 2100, 0.1);
+  EXPECT_EQ(placement.late_writes(), 2);
 }
 
 // The whole path a sound output's callback takes: the queue, the placement and the

@@ -1,5 +1,6 @@
-// How the sound output asks the sound device for samples, and how far its sound trails the
-// port writes: the figures the output, its tests and the benchmarks share.
+// How the sound output asks the sound device for samples, through a server's own stream
+// and through SDL2: the figures the output and the benchmarks share. How far its sound
+// trails the port writes is the delay policy's (speaker/delay_policy.h).
 #pragma once
 
 #include <stdint.h>
@@ -29,31 +30,16 @@ constexpr int block_samples_for(const char* driver) {
 // more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
 constexpr const char* kPulseBufferMs = "30";
 
-// A PulseAudio stream (PipeWire's pulse layer too), spoken to natively: the server keeps
-// this much buffered in all, the stream's and its sink's, and asks for more each time a
-// request's worth has played.
+// A PulseAudio stream spoken to natively: the server keeps this much buffered in all, the
+// stream's and its sink's, and asks for more each time a request's worth has played.
 constexpr int64_t kPulseLatencyUs = 15'000;
 constexpr int64_t kPulseRequestUs = 2'500;
 
 // PipeWire's own stream asks the graph for cycles of this many samples (5.3 ms), and keeps
-// about this much ahead of the device: its own cycle and the sink's.
+// about this much ahead of the device: its own cycle and the sink's. On PipeWire's real-time
+// data loop, 256 held with every core busy, where SDL's driver (on a thread of its own) lost
+// cycles.
 constexpr int kPipeWireQuantum = 256;
 constexpr int64_t kPipeWireBufferUs = 2 * kPipeWireQuantum * 1'000'000 / 48'000;
-
-// Beyond a block, the delay covers how early the device's requests may come: SDL's own
-// thread wakes a little early or late, and a server may ask for two blocks back to back.
-constexpr int64_t kDelayMarginNs = 2'000'000;
-
-constexpr int64_t block_ns(int block_samples, int sample_rate_hz) {
-  return static_cast<int64_t>(block_samples) * 1'000'000'000 / sample_rate_hz;
-}
-
-// The least delay behind the port writes for a device that obtained blocks of
-// `block_samples`: a block is rendered whole at its request, so it can only hold writes
-// made a block before, plus the margin. The output lengthens it while silent when the
-// device's requests come earlier than that.
-constexpr int64_t least_delay_ns(int block_samples, int sample_rate_hz) {
-  return block_ns(block_samples, sample_rate_hz) + kDelayMarginNs;
-}
 
 }  // namespace speaker
