@@ -144,6 +144,18 @@ void note_failure() {
   handoff.open_requested.store(false);
 }
 
+// Before a device plays (SDL's unpaused, a stream started): the callback starts its timeline
+// afresh, and the rest see a device open.
+void tell_playing() {
+  handoff.quiet_samples.store(0);
+  handoff.closing.store(false);
+  handoff.restart_timeline.store(true);
+  handoff.last_request_ns.store(monotonic_now_ns());
+  handoff.device_open.store(true);
+  handoff.open_requested.store(false);
+  handoff.had_sound.store(true);
+}
+
 // The device's block, and the delay it calls for, come from what it obtained. SDL opens a
 // device paused: the callback's first block comes after what it is told here.
 bool open_device() {
@@ -159,13 +171,7 @@ bool open_device() {
   if (keeper.device == 0) return false;
   handoff.opening = {obtained.samples, keeper.device_may_close};
   handoff.new_opening.store(true);
-  handoff.quiet_samples.store(0);
-  handoff.closing.store(false);
-  handoff.restart_timeline.store(true);
-  handoff.last_request_ns.store(monotonic_now_ns());
-  handoff.device_open.store(true);
-  handoff.open_requested.store(false);
-  handoff.had_sound.store(true);
+  tell_playing();
   keeper.sdl->pause_device(keeper.device, 0);
   return true;
 }
@@ -173,13 +179,7 @@ bool open_device() {
 // The stream from the start on: the first write plays as soon as the server has the stream
 // running again, a round trip and a few of its cycles.
 void start_stream() {
-  handoff.quiet_samples.store(0);
-  handoff.closing.store(false);
-  handoff.restart_timeline.store(true);
-  handoff.last_request_ns.store(monotonic_now_ns());
-  handoff.device_open.store(true);
-  handoff.open_requested.store(false);
-  handoff.had_sound.store(true);
+  tell_playing();
   keeper.stream->play();
 }
 

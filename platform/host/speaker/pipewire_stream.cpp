@@ -5,7 +5,6 @@
 // moment, plus the delay to the device, plus what is queued in the stream and its resampler.
 // At rest the stream is inactive: PipeWire does not schedule it, and the program wakes
 // for nothing.
-#include <dlfcn.h>
 #include <pipewire/pipewire.h>
 #include <pthread.h>
 #include <spa/param/audio/format-utils.h>
@@ -16,6 +15,7 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/thread_priority.h"
@@ -51,12 +51,6 @@ struct PipeWire {
   decltype(&pw_stream_queue_buffer) queue;
   decltype(&pw_stream_get_time_n) time;
 };
-
-template <typename Function>
-bool find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
 
 bool load(PipeWire& pw) {
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);

@@ -4,7 +4,6 @@
 // when that block will be heard is libpulse's latency, interpolated from the server's own
 // timing reports, which the stream refreshes at each block while it plays (and never while
 // it rests, so an idle form costs no wakeups).
-#include <dlfcn.h>
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,6 +13,7 @@
 #include <atomic>
 #include <optional>
 
+#include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/thread_priority.h"
@@ -60,12 +60,6 @@ struct Pulse {
   decltype(&pa_stream_get_buffer_attr) buffer_attr;
   decltype(&pa_operation_unref) operation_unref;
 };
-
-template <typename Function>
-bool find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
 
 bool load(Pulse& pa) {
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);

@@ -6,16 +6,12 @@
 
 #include <string.h>
 
-#include <algorithm>
-#include <cmath>
-
+#include "platform/host/speaker/callback_output.h"
 #include "platform/host/speaker/speaker_handoff.h"
 #include "speaker/delay_policy.h"
 
 namespace host_speaker {
 namespace {
-
-constexpr int64_t kIdleSamples = kSampleRateHz;  // silent this long (1 s): pause the stream
 
 struct CallbackSide {
   speaker::DelayPolicy delay;
@@ -27,36 +23,6 @@ struct CallbackSide {
 CallbackSide callback;
 
 int64_t samples_ns(int64_t samples) { return samples * 1'000'000'000 / kSampleRateHz; }
-
-int16_t to_s16(float sample) {
-  return static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
-}
-
-// Counts how long the output has been silent; once it has been for a while, wakes the keeper
-// to pause the stream. Reset before any write is taken, so finish() never sees a stale count.
-void note_quiet(bool quiet, int samples) {
-  if (!quiet) {
-    handoff.quiet_samples.store(0, std::memory_order_release);
-    return;
-  }
-  const int64_t quiet_samples = handoff.quiet_samples.load(std::memory_order_relaxed) + samples;
-  handoff.quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && !handoff.closing.exchange(true)) {
-    handoff.keeper_wake.release();
-  }
-}
-
-// Renders the block the server asked for, in chunks the renderer takes at once.
-void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int samples) {
-  float rendered[speaker::StreamRenderer::kMaxBlockSamples];
-  for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StreamRenderer::kMaxBlockSamples);
-    handoff.stream->render(handoff.writes, reading, callback.delay_ns,
-                           {callback.stream_samples + done, chunk}, rendered);
-    for (int i = 0; i < chunk; ++i) out[done + i] = to_s16(rendered[i]);
-    done += chunk;
-  }
-}
 
 // The stream starts (an opening, after a rest, after a stop): what the keeper said of the
 // stream is taken once a connection; the timeline waits for a reading that holds.
@@ -99,8 +65,8 @@ void fill_stream_block(void*, int16_t* out, int samples,
   const int64_t end_heard_ns =
       at.heard_ns + samples_ns(callback.stream_samples + samples - at.sample);
   callback.delay.note_block(now_ns, end_heard_ns - callback.delay_ns, callback.delay_ns);
-  if (!handoff.writes.empty()) note_quiet(false, 0);
-  render_block(out, at, samples);
+  if (!handoff.writes.empty()) note_quiet(false, 0, true);
+  render_block(out, at, callback.delay_ns, callback.stream_samples, samples);
   callback.stream_samples += samples;
   const bool at_rest = handoff.stream->renderer().silent() && handoff.writes.empty();
   if (at_rest) {
@@ -110,7 +76,7 @@ void fill_stream_block(void*, int16_t* out, int samples,
         callback.delay.settled_ns(now_ns, handoff.stream->last_write_ns(), callback.delay_ns);
     if (settled) callback.delay_ns = *settled;
   }
-  note_quiet(at_rest, samples);
+  note_quiet(at_rest, samples, true);
 }
 
 }  // namespace host_speaker
