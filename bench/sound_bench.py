@@ -1,8 +1,10 @@
 """Benchmarks of build/tones' sound through real sound servers, and of its start.
 
 Servers (tests/sound/sound_servers.py): each started in a private runtime directory with a
-null sink, its monitor recorded, build/tones driven in tmux with no SDL_AUDIODRIVER and the
-port-write probe preloaded. Two sessions a server:
+null sink, its monitor recorded, build/tones driven in tmux with the port-write probe
+preloaded; each server twice, side by side: through the server's own stream (no
+SDL_AUDIODRIVER, as a user gets it) and through SDL2 (SDL_AUDIODRIVER set). Three sessions
+a server and way:
 - passes of three tones, idle and then with every core busy: dropouts (runs of 0.5 ms or
   more near zero inside the tones), each tone's length against the time between its gate
   writes (the first after an opening on its own), and the spread of port-write-to-sound
@@ -10,7 +12,10 @@ port-write probe preloaded. Two sessions a server:
   while the set of streams stays the same);
 - the sink held at a steady latency by another client (a silent stream on PulseAudio, a
   forced quantum on PipeWire), so that the recording's clock maps onto CLOCK_MONOTONIC:
-  port write to sound, and key to first sound after an opening.
+  port write to sound, and its peak to peak over a minute of tone;
+- the sink held again, passes each after a rest of 2 s at the form and each followed at once
+  by another: key to first sound after the rest and on the pass that follows, then the
+  CPU time and context switches of all the program's threads over 10 s at the idle form.
 Plain ALSA, no server: the default device a file plugin into a FIFO that the test's card
 (tests/sound/alsa_card.py) reads at a card's pace; the card's FIFO stays full, so its
 delays include it.
@@ -32,13 +37,22 @@ SOURCE = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(SOURCE, "tests"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "sound"))
 import alsa_card  # noqa: E402
+import terminal_bench  # noqa: E402
 import sound_servers as ss  # noqa: E402
 import server_sound_e2e as e2e  # noqa: E402
 
 PASSES_IDLE = 4
 PASSES_LOADED = 4
-HELD_PASSES = 17                # the first after an opening, then 16 of 3.6 s: a minute
+HELD_PASSES = 30                # the first after an opening, then 29 of about 2 s: a minute
 HELD_TONE_PASSES = "999999999"  # the most a field holds: about 1.2 s a tone here
+RESTED_PASSES = 5               # each after a rest of REST_S, then one at once after it
+REST_S = 2.0
+IDLE_FORM_S = 10.0
+
+# Each server's ways, in the table's order: its own stream, then SDL2 through the driver
+# a user would name for it.
+WAYS = {"pulseaudio": [None, "pulseaudio"], "pipewire": [None, "pipewire"],
+        "pipewire_pulse_layer": [None, "pulseaudio"], "plain_alsa": [None]}
 SPAWN_RUNS = 15
 FRAME_REST_S = 0.3
 
@@ -76,7 +90,7 @@ def spawn_to_first_frame_ms(command, environment):
 
 
 def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
-            tone_passes=e2e.PASS_DURATION_KEYS):
+            tone_passes=e2e.PASS_DURATION_KEYS, sdl_driver=None):
     def play(pane):
         for number in range(passes_idle + passes_loaded):
             if tone_passes != e2e.PASS_DURATION_KEYS:
@@ -96,10 +110,35 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
         if passes_loaded:
             ss.release_cores(busy)
         return passes_idle + passes_loaded
-    return e2e.played_run(binary, probe, server, play)
+    return e2e.played_run(binary, probe, server, play, sdl_driver)
 
 
-def server_rows(binary, probe, kind):
+def rested_session(binary, probe, server, keys_at, idle, sdl_driver=None):
+    """Passes each after a rest at the form and each followed at once by another; then the
+    idle form's CPU time (ms) and context switches over IDLE_FORM_S, into `idle`."""
+    def play(pane):
+        for _ in range(RESTED_PASSES):
+            time.sleep(REST_S)
+            keys_at.append(e2e.type_pass(pane))
+            keys_at.append(e2e.type_pass(pane))
+        pid = pane.program_pid()
+        time.sleep(REST_S)  # the sound at rest
+        ticks, switches = terminal_bench.cpu_ticks(pid), terminal_bench.thread_switches(pid)
+        time.sleep(IDLE_FORM_S)
+        after = terminal_bench.thread_switches(pid)
+        idle["cpu_ms"] = (terminal_bench.cpu_ticks(pid) - ticks) * 1000 / os.sysconf(
+            "SC_CLK_TCK")
+        idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
+        return 2 * RESTED_PASSES
+    return e2e.played_run(binary, probe, server, play, sdl_driver)
+
+
+def pass_key_to_sound_ms(tones, keys, pass_index):
+    first = tones[pass_index * len(ss.PASS_COUNTS)]
+    return (first["on_ns"] + first["latency_s"] * 1e9 - keys[pass_index]) / 1e6
+
+
+def server_rows(binary, probe, kind, sdl_driver=None):
     rows = []
     try:
         server = ss.SERVERS[kind]()
@@ -109,7 +148,7 @@ def server_rows(binary, probe, kind):
     try:
         keys = []
         spans, tones, dropouts, _ = session(binary, probe, server, PASSES_IDLE, PASSES_LOADED,
-                                            keys)
+                                            keys, sdl_driver=sdl_driver)
         underruns = server.underruns()
         per_pass = 3
         idle = tones[:PASSES_IDLE * per_pass]
@@ -129,7 +168,8 @@ def server_rows(binary, probe, kind):
             current.append(tone["latency_s"] * 1e3)
         runs.append(current)
         jitter = max(max(r) - min(r) for r in runs)
-        name = server.name
+        name = server.name + (", SDL2's %s driver" % sdl_driver if sdl_driver else
+                               "" if isinstance(server, ss.PlainAlsa) else ", own stream")
         rows += [
             ("%s: dropouts per minute of tone, idle / all cores busy%s" % (
                 name, "" if underruns is None else " (server's own underrun count %d)"
@@ -142,18 +182,26 @@ def server_rows(binary, probe, kind):
             ("%s: port write to sound, spread within a pass (ms, worst pass)"
              % name, "%.2f" % jitter, "", "<= 2", ss_met(jitter <= 2)),
         ]
+        # Natively, PipeWire's graph then runs at the cycle each way asks for: the program's
+        # own stream 256 samples, SDL2's driver 512.
         if isinstance(server, ss.PulseAudio):
             # Its monitor keeps what the sink had rendered when a stream joins and the sink
-            # rewinds: the recording's clock jumps, holder or not.
+            # rewinds: the recording's clock jumps, holder or not. The idle form still counts.
             rows.append(("%s: port write to sound, key to first sound" % name,
                          "not measured: the monitor's clock jumps here", "", "", ""))
+            idle = {}
+            rested_session(binary, probe, server, [], idle, sdl_driver)
+            rows.append(idle_row(name, idle))
             return rows
-        holder = server.hold_steady()
+        holder = server.hold_steady(512 if sdl_driver else 256)
         try:
             time.sleep(0.5)
             keys = []
             _, held, _, _ = session(binary, probe, server, HELD_PASSES, 0, keys,
-                                    tone_passes=HELD_TONE_PASSES)
+                                    tone_passes=HELD_TONE_PASSES, sdl_driver=sdl_driver)
+            rested_keys, idle = [], {}
+            _, rested, _, _ = rested_session(binary, probe, server, rested_keys, idle,
+                                             sdl_driver)
         finally:
             if holder:
                 holder.kill()
@@ -175,20 +223,39 @@ def server_rows(binary, probe, kind):
                  ss_met(spread_held * 1e3 <= 2)),
                 ("%s, test card: key to first sound, first pass (ms; the FIFO's included)"
                  % name, "%.1f" % key_to_sound_ms, "", "", ""),
+                idle_row(name, idle),
             ]
             return rows
+        after_rest = [pass_key_to_sound_ms(rested, rested_keys, 2 * i)
+                      for i in range(RESTED_PASSES)]
+        at_once = [pass_key_to_sound_ms(rested, rested_keys, 2 * i + 1)
+                   for i in range(RESTED_PASSES)]
         rows += [
             ("%s, sink held steady: port write to sound while open; after an opening; "
              "peak to peak over %.0f s of tone (ms)" % (name, seconds),
-             figures, "", "<= 30; ; <= 2", ss_met(steady <= 30 and spread_held * 1e3 <= 2)),
+             figures, "", "<= 20; ; <= 1", ss_met(steady <= 20 and spread_held * 1e3 <= 1)),
+            ("%s, sink held steady: key to first sound, first pass (ms)" % name,
+             "%.1f" % key_to_sound_ms, "", "", ""),
+            ("%s, sink held steady: key to first sound after %.0f s at the form; on a pass at "
+             "once after it (ms, worst of %d; each)" % (name, REST_S, RESTED_PASSES),
+             "%.1f; %.1f (%s; %s)" % (max(after_rest), max(at_once),
+                                      " ".join("%.1f" % v for v in after_rest),
+                                      " ".join("%.1f" % v for v in at_once)),
+             "", "<= 30; <= 30", ss_met(max(after_rest + at_once) <= 30)),
+            idle_row(name, idle),
         ]
-        rows.append(("%s, sink held steady: key to first sound, first pass (ms)" % name,
-                     "%.1f" % key_to_sound_ms, "", "", ""))
     except Exception as failure:  # a measurement that broke: say so in the table
         rows.append(("%s: measurement failed" % kind, str(failure)[:120], "", "", "NO"))
     finally:
         server.close()
     return rows
+
+
+def idle_row(name, idle):
+    return ("%s: idle form, %.0f s after sound, for %.0f s (CPU ms, context switches, all "
+            "threads)" % (name, REST_S, IDLE_FORM_S),
+            "%.0f ms, %d" % (idle["cpu_ms"], idle["switches"]), "", "0, 0",
+            ss_met(idle["cpu_ms"] == 0 and idle["switches"] == 0))
 
 
 def ss_met(ok):
@@ -215,5 +282,6 @@ def rows(build):
         return [("sound servers", "build/tones or the probe not built", "", "", "")]
     result = start_rows(binary)
     for kind in ("pulseaudio", "pipewire", "pipewire_pulse_layer", "plain_alsa"):
-        result += server_rows(binary, probe, kind)
+        for sdl_driver in WAYS[kind]:
+            result += server_rows(binary, probe, kind, sdl_driver)
     return result

@@ -150,7 +150,7 @@ def case_debian_package(args, scratch):
 
 
 # What building and running build/tones needs, and nothing else.
-RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev"]
+RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev", "libpipewire-0.3-dev"]
 
 
 def install_deps(args, scratch, needs, as_root):

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """build/tones against real sound servers, as a user gets it: no SDL_AUDIODRIVER, the
-program finds the server the way it would in a desktop session. Each case starts its
+program finds the server the way it would in a desktop session, and plays through the
+server's own stream; and the same through SDL2, which a user's SDL_AUDIODRIVER selects. Each case starts its
 server in a private runtime directory, records the null sink's monitor (or, with no
 server at all, what plain ALSA hands a private device), drives the program in tmux, and
 measures the recording against the moments of the program's port writes (stamped by the
@@ -37,11 +38,11 @@ SCREEN_LINE_COLUMNS = 80
 HOST_STEAL_TOLERANCE_MS = 20
 
 
-def ServerPane(binary, probe_library, server_environment, probe_file):
+def ServerPane(binary, probe_library, server_environment, probe_file, sdl_driver=None):
     """The program in a tmux pane whose environment is the server's client environment
-    (no SDL_AUDIODRIVER), with the port-write probe preloaded."""
+    (SDL_AUDIODRIVER only as `sdl_driver` says), with the port-write probe preloaded."""
     return Pane(binary, name="tones-server-e2e", session_environment=server_environment,
-                environment={"SDL_AUDIODRIVER": None, "LD_PRELOAD": probe_library,
+                environment={"SDL_AUDIODRIVER": sdl_driver, "LD_PRELOAD": probe_library,
                              "TONES_PROBE_FILE": probe_file,
                              # The probe is no sanitized library; the program may be.
                              "ASAN_OPTIONS": "verify_asan_link_order=0"})
@@ -80,17 +81,21 @@ def check_tones(tones, dropouts, spans, passes):
               % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
 
 
+IDLE_PASSES = 3
+
+
 def idle_passes(spans, tones, dropouts):
-    """What was measured of the first two passes alone, those played on an idle machine."""
-    loaded_from = spans[2][0] if len(spans) > 2 else float("inf")
-    return (spans[:2], tones[:2 * len(ss.PASS_COUNTS)],
+    """What was measured of the passes played on an idle machine alone."""
+    loaded_from = spans[IDLE_PASSES][0] if len(spans) > IDLE_PASSES else float("inf")
+    return (spans[:IDLE_PASSES], tones[:IDLE_PASSES * len(ss.PASS_COUNTS)],
             [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
 def check_priorities(main_niceness, other_threads):
     """The busy-wait is the user's own work and runs at the niceness it was started with.
-    The thread SDL calls back on runs ahead of such work where this system lets it, and in
-    real time where it grants that."""
+    The thread the sound is rendered on runs ahead of such work where this system lets it
+    (a lower niceness, or real time, which a server library may have granted already), and
+    in real time where the system grants that."""
     print("main thread at niceness %d; other threads (niceness, policy): %s"
           % (main_niceness, other_threads))
     started_at = os.getpriority(os.PRIO_PROCESS, 0)
@@ -100,10 +105,11 @@ def check_priorities(main_niceness, other_threads):
                 if ss.is_callback_thread(name)}
     check(callback, "no thread named for the device: %s" % other_threads)
     if ss.niceness_may_be_lowered():
-        check(all(nice < started_at for nice, _ in callback.values()),
+        check(all(nice < started_at or policy in ss.REAL_TIME_POLICIES
+                  for nice, policy in callback.values()),
               "the callback's thread waits behind normal work: %s" % callback)
     if ss.real_time_allowed():
-        check(all(policy == ss.SCHED_RR for _, policy in callback.values()),
+        check(all(policy in ss.REAL_TIME_POLICIES for _, policy in callback.values()),
               "the callback's thread is not in real time: %s" % callback)
 
 
@@ -117,14 +123,15 @@ def describe(tones):
                  (tone["length_s"] - tone["written_s"]) * 1e3, tone["latency_s"] * 1e3))
 
 
-def played_run(binary, probe_library, server, run):
-    """Records the monitor while `run(pane)` drives the program; returns what was measured
-    and the program's stderr."""
+def played_run(binary, probe_library, server, run, sdl_driver=None):
+    """Records the monitor while `run(pane)` drives the program (through SDL2's
+    `sdl_driver` if given); returns what was measured and the program's stderr."""
     probe_file = os.path.join(server.directory, "port-writes")
     if os.path.exists(probe_file):
         os.remove(probe_file)  # a session of its own
     recording = ss.Recording(server)
-    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
+    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file,
+                      sdl_driver)
     try:
         pane.wait_for_form()
         passes = run(pane)
@@ -144,7 +151,10 @@ def played_run(binary, probe_library, server, run):
     return spans, tones, dropouts, stderr
 
 
-def server_case(kind):
+def server_case(kind, sdl_driver=None):
+    """Passes through the server of `kind`: the first after the form came up, one at once
+    after it, one after a rest of 2 s at the form (the stream paused meanwhile), and two
+    with every core busy after a rest."""
     def run_case(binary, probe_library):
         try:
             server = ss.SERVERS[kind]()
@@ -161,9 +171,11 @@ def server_case(kind):
                 pid = pane.program_pid()
                 seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
                 seen["others"] = ss.other_threads(pid)
+                time.sleep(2.0)       # a rest at the form: the device paused or closed
+                type_pass(pane)
                 if not LOADED_PASSES:
-                    return 2
-                time.sleep(1.5)       # closed again: the next pass opens it
+                    return IDLE_PASSES
+                time.sleep(1.5)       # paused or closed again: the next pass starts it
                 busy = ss.busy_cores()
                 stolen_before = ss.steal_ms_by_cpu()
                 try:
@@ -174,15 +186,16 @@ def server_case(kind):
                     seen["stolen"] = max(after - before for before, after
                                          in zip(stolen_before, ss.steal_ms_by_cpu()))
                     ss.release_cores(busy)
-                return 4
-            spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play)
+                return IDLE_PASSES + 2
+            spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play,
+                                                        sdl_driver)
             describe(tones)
             if server.underruns() is not None:
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
             check_priorities(seen["main"], seen["others"])
-            passes = 4 if LOADED_PASSES else 2
+            passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
             if seen.get("stolen", 0) > HOST_STEAL_TOLERANCE_MS:
@@ -191,7 +204,7 @@ def server_case(kind):
                       % seen["stolen"])
                 check_pitches(tones)
                 spans, tones, dropouts = idle_passes(spans, tones, dropouts)
-                passes = 2
+                passes = IDLE_PASSES
             check_tones(tones, dropouts, spans, passes)
         finally:
             server.close()
@@ -331,6 +344,9 @@ CASES = {
     "pulseaudio": server_case("pulseaudio"),
     "pipewire": server_case("pipewire"),
     "pipewire_pulse_layer": server_case("pipewire_pulse_layer"),
+    "pulseaudio_sdl": server_case("pulseaudio", sdl_driver="pulseaudio"),
+    "pipewire_sdl": server_case("pipewire", sdl_driver="pipewire"),
+    "pipewire_pulse_layer_sdl": server_case("pipewire_pulse_layer", sdl_driver="pulseaudio"),
     "plain_alsa": server_case("plain_alsa"),
     "server_comes_and_goes": case_server_comes_and_goes,
     "form_before_sound_set_up": case_form_before_sound_set_up,

@@ -129,6 +129,13 @@ class PulseAudio(Server):
         """The server's own count of moments a stream ran dry."""
         return self.log("server.log").count("Implicit underrun")
 
+    def hold_steady(self, quantum=None):
+        """Another client holding the sink at a steady latency, a silent stream, so that the
+        recording's clock maps onto CLOCK_MONOTONIC; returns the process to stop."""
+        return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
+                                 "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
+                                env=self.client_environment())
+
     def record_command(self):
         return ["parec", "-d", SINK + ".monitor", "--rate=%d" % SAMPLE_RATE_HZ, "--channels=1",
                 "--format=s16le", "--raw", "--latency-msec=%d" % RECORDER_LATENCY_MS]
@@ -197,14 +204,14 @@ class PipeWire(Server):
     def underruns(self):
         return None  # not logged by this server
 
-    def hold_steady(self):
+    def hold_steady(self, quantum=512):
         """Another client holding the sink at a steady latency, so that the recording's
-        clock maps onto CLOCK_MONOTONIC; returns the process to stop, or None."""
+        clock maps onto CLOCK_MONOTONIC; returns the process to stop, or None. Natively,
+        the graph's cycle forced to `quantum` samples: the one the client measured asks
+        for, since a forced cycle is every client's."""
         if self.pulse_layer:
-            return subprocess.Popen(["pacat", "--playback", "--latency-msec=5", "--rate=48000",
-                                     "--channels=1", "--format=s16le", "--raw", "/dev/zero"],
-                                    env=self.client_environment())
-        self.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", "512")
+            return PulseAudio.hold_steady(self)
+        self.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum", str(quantum))
         return None
 
     def record_command(self):
@@ -248,7 +255,7 @@ class PlainAlsa(Server):
         found = [path for path in sockets if os.path.exists(path)]
         return "a sound server was started: %s" % found if found else None
 
-    def hold_steady(self):
+    def hold_steady(self, quantum=None):
         return None  # the card is read at its own steady pace already
 
     def record_command(self):
@@ -280,7 +287,9 @@ def niceness_may_be_lowered():
     return subprocess.run([sys.executable, "-c", lower], stderr=subprocess.DEVNULL).returncode == 0
 
 
-SCHED_RR = 2  # the scheduling policy /proc reports for round-robin real time
+# The scheduling policies /proc reports for real time: first-in first-out (what sound
+# servers give their own loops) and round-robin (what the program asks for).
+REAL_TIME_POLICIES = (1, 2)
 
 
 def other_threads(pid):
@@ -301,9 +310,10 @@ def other_threads(pid):
 
 
 def is_callback_thread(name):
-    """Whether a thread is the one SDL calls the program back on: its own audio thread, or
-    the server library's loop it makes for a device, both named for the device."""
-    return name.startswith("SDLAudioP")
+    """Whether a thread is the one the sound output is called back on: the loop of the
+    program's own server stream, or, through SDL, its audio thread or the server library's
+    loop it makes for a device, both named for the device."""
+    return name.startswith(("tones-sound", "SDLAudioP"))
 
 
 def steal_ms_by_cpu():

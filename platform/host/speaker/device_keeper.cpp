@@ -5,13 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <span>
 #include <string_view>
 
 #include "platform/host/speaker/sdl_audio.h"
 #include "platform/host/speaker/sdl_callback.h"
+#include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/speaker_handoff.h"
+#include "platform/host/speaker/stream_callback.h"
 
 namespace host_speaker {
 namespace {
@@ -34,16 +37,28 @@ static_assert(std::string_view(kLost).size() < kLineRoom);
 // Drivers that record rather than play keep their device open: reopening one starts a new
 // recording (the disk driver truncates its file).
 constexpr const char* kRecordingDrivers[] = {"disk"};
+// Drivers whose devices SDL watches for hotplug on a thread that wakes ten times a second
+// while the driver is up: at rest they are taken down with the device, so an idle form
+// costs nothing, and set up again at the next opening.
+constexpr const char* kPollingDrivers[] = {"alsa"};
 
-// The drivers tried, in order, when the user names none (SDL_AUDIODRIVER): the desktop
-// servers first, PipeWire before ALSA (which reaches PipeWire only through a plugin a
-// system may lack; SDL's own order has ALSA first), then ALSA for a system without a server.
-constexpr const char* kDriverOrder[] = {"pulseaudio", "pipewire", "alsa", "sndio", "dsp"};
+// The servers whose own stream is tried first, in order, unless the user names an SDL
+// driver: PipeWire's (which serves its pulse layer's desktops too), then PulseAudio's.
+using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
+constexpr MakeServerStream kServerStreams[] = {speaker::make_pipewire_stream,
+                                               speaker::make_pulse_stream};
+
+// The drivers tried, in order, when the user names none (SDL_AUDIODRIVER) and no server's
+// own stream was reached: PipeWire before ALSA (which reaches PipeWire only through a plugin
+// a system may lack; SDL's own order has ALSA first), then ALSA for a system without a
+// server. A PulseAudio server has been played to already through our own stream.
+constexpr const char* kDriverOrder[] = {"pipewire", "alsa", "sndio", "dsp"};
 constexpr const char* kUsersDriver[] = {nullptr};  // SDL reads SDL_AUDIODRIVER itself
 
 // The keeper's own; read by others only once it has returned (problem_of_the_run).
 struct KeeperSide {
-  const speaker::SdlAudio* sdl = nullptr;  // loaded by the keeper; nullptr: not installed
+  std::unique_ptr<speaker::ServerStream> stream;  // the server's own, where one answered
+  const speaker::SdlAudio* sdl = nullptr;         // loaded by the keeper; nullptr: not installed
   bool driver_up = false;
   SDL_AudioDeviceID device = 0;
   bool device_may_close = true;  // false for recording drivers
@@ -53,22 +68,45 @@ struct KeeperSide {
 };
 KeeperSide keeper;
 
-bool driver_records(const char* driver) {
-  for (const char* recording : kRecordingDrivers) {
-    if (driver != nullptr && strcmp(driver, recording) == 0) return true;
+bool driver_among(const char* driver, std::span<const char* const> drivers) {
+  for (const char* listed : drivers) {
+    if (driver != nullptr && strcmp(driver, listed) == 0) return true;
   }
   return false;
 }
 
-std::span<const char* const> drivers_to_try() {
+// Whether the user has named an SDL driver (SDL_AUDIODRIVER): then SDL plays, through it.
+bool sdl_driver_named() {
   const char* named = getenv("SDL_AUDIODRIVER");
-  if (named != nullptr && named[0] != '\0') return kUsersDriver;
-  return kDriverOrder;
+  return named != nullptr && named[0] != '\0';
+}
+
+std::span<const char* const> drivers_to_try() {
+  return sdl_driver_named() ? std::span<const char* const>(kUsersDriver) : kDriverOrder;
+}
+
+// A stream of the session's server, connected and paused; false where none answers. The
+// callback learns, once a connection, the most the stream keeps buffered ahead: the least
+// delay that plays no write late.
+bool connect_stream() {
+  if (sdl_driver_named()) return false;
+  for (MakeServerStream make : kServerStreams) {
+    std::unique_ptr<speaker::ServerStream> stream = make();
+    if (!stream->open(fill_stream_block, nullptr)) continue;
+    keeper.stream = std::move(stream);
+    const int64_t buffer_samples = keeper.stream->buffer_ns() * kSampleRateHz / 1'000'000'000;
+    handoff.opening = {static_cast<int>(buffer_samples), true};
+    handoff.new_opening.store(true);
+    return true;
+  }
+  return false;
 }
 
 bool bring_up(const char* driver) {
   keeper.driver_up = keeper.sdl->audio_init(driver) == 0;
-  if (keeper.driver_up) keeper.device_may_close = !driver_records(keeper.sdl->current_driver());
+  if (keeper.driver_up) {
+    keeper.device_may_close = !driver_among(keeper.sdl->current_driver(), kRecordingDrivers);
+  }
   return keeper.driver_up;
 }
 
@@ -78,9 +116,10 @@ void take_down_driver() {
   keeper.driver_up = false;
 }
 
-// At start: SDL2 loaded, and the first driver that comes up (a server answers), without
-// opening a device.
+// At start: the server's own stream, paused; or else SDL2 loaded, and the first driver that
+// comes up (a server answers), without opening a device.
 bool set_up_driver() {
+  if (connect_stream()) return true;
   keeper.sdl = speaker::load_sdl_audio();
   if (keeper.sdl == nullptr) return false;
   for (const char* driver : drivers_to_try()) {
@@ -105,6 +144,18 @@ void note_failure() {
   handoff.open_requested.store(false);
 }
 
+// Before a device plays (SDL's unpaused, a stream started): the callback starts its timeline
+// afresh, and the rest see a device open.
+void tell_playing() {
+  handoff.quiet_samples.store(0);
+  handoff.closing.store(false);
+  handoff.restart_timeline.store(true);
+  handoff.last_request_ns.store(monotonic_now_ns());
+  handoff.device_open.store(true);
+  handoff.open_requested.store(false);
+  handoff.had_sound.store(true);
+}
+
 // The device's block, and the delay it calls for, come from what it obtained. SDL opens a
 // device paused: the callback's first block comes after what it is told here.
 bool open_device() {
@@ -120,22 +171,33 @@ bool open_device() {
   if (keeper.device == 0) return false;
   handoff.opening = {obtained.samples, keeper.device_may_close};
   handoff.new_opening.store(true);
-  handoff.quiet_samples.store(0);
-  handoff.closing.store(false);
-  handoff.restart_timeline.store(true);
-  handoff.last_request_ns.store(monotonic_now_ns());
-  handoff.device_open.store(true);
-  handoff.open_requested.store(false);
-  handoff.had_sound.store(true);
+  tell_playing();
   keeper.sdl->pause_device(keeper.device, 0);
   return true;
 }
 
-// The driver already up, or else the first whose device opens.
+// The stream from the start on: the first write plays as soon as the server has the stream
+// running again, a round trip and a few of its cycles.
+void start_stream() {
+  tell_playing();
+  keeper.stream->play();
+}
+
+// The server's stream, connected already or now; or else SDL's driver already up, or the
+// first whose device opens.
 void try_to_open() {
-  if (keeper.sdl == nullptr || monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
+  if (monotonic_now_ns() - keeper.last_failure_ns < kRetryAfterNs) {
     discard_writes();
     handoff.open_requested.store(false);
+    return;
+  }
+  if (keeper.stream != nullptr || connect_stream()) {
+    start_stream();
+    return;
+  }
+  if (keeper.sdl == nullptr) keeper.sdl = speaker::load_sdl_audio();
+  if (keeper.sdl == nullptr) {
+    note_failure();
     return;
   }
   if (keeper.driver_up && open_device()) return;
@@ -148,22 +210,41 @@ void try_to_open() {
   note_failure();
 }
 
+// The server's stream is only paused: it starts again within a round trip.
 void close_device() {
-  keeper.sdl->close_device(keeper.device);
-  keeper.device = 0;
+  if (keeper.stream != nullptr) {
+    keeper.stream->rest();
+  } else {
+    keeper.sdl->close_device(keeper.device);
+    keeper.device = 0;
+  }
   handoff.device_open.store(false);
 }
 
-// A device SDL has given up on, or one that has stopped asking for samples (its server gone
-// or hung).
+// At rest: the device closed or the stream paused, and a driver that would keep waking
+// taken down.
+void rest_device() {
+  close_device();
+  if (keeper.driver_up && driver_among(keeper.sdl->current_driver(), kPollingDrivers)) {
+    take_down_driver();
+  }
+}
+
+// A stream or device its server dropped, one SDL has given up on, or one that has stopped
+// asking for samples (its server gone or hung).
 bool device_lost() {
-  if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) return true;
+  if (keeper.stream != nullptr) {
+    if (keeper.stream->lost()) return true;
+  } else if (keeper.sdl->device_status(keeper.device) == SDL_AUDIO_STOPPED) {
+    return true;
+  }
   return monotonic_now_ns() - handoff.last_request_ns.load(std::memory_order_relaxed) >
          kSilentDeviceNs;
 }
 
 void lose_device() {
   close_device();
+  keeper.stream.reset();
   keeper.lost = true;
   take_down_driver();
   discard_writes();
@@ -191,7 +272,7 @@ void keep_device() {
     if (handoff.stopping.load()) break;
     if (handoff.device_open.load()) {
       if (handoff.closing.load()) {
-        close_device();
+        rest_device();
         std::atomic_thread_fence(std::memory_order_seq_cst);
       } else if (device_lost()) {
         lose_device();
@@ -202,6 +283,7 @@ void keep_device() {
     }
   }
   if (handoff.device_open.load()) close_device();
+  keeper.stream.reset();
   take_down_driver();
   if (keeper.sdl != nullptr) keeper.sdl->thread_cleanup();  // its error messages
   handoff.keeper_done.release();

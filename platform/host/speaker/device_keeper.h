@@ -1,9 +1,10 @@
 // The emulated speaker's device keeper: a thread of ours that makes every call into the
-// sound library. It sets an audio driver up off the program's start-up path, so the form
-// never waits for a sound server; opens the device when a write waits for it; closes it
-// after a second of silence (SDL2 keeps waking its audio thread even while a device is
-// paused) or when the device is lost; and notes what went wrong, for one line at exit.
-// Between events it sleeps on the handoff's semaphore.
+// sound libraries. It connects the desktop server's own stream, paused (server_stream.h),
+// or else sets an SDL driver up, off the program's start-up path, so the form never waits
+// for a sound server; starts the stream (opens SDL's device) when a write waits for it;
+// pauses it (closes SDL's, which keeps waking its audio thread even while paused) after a
+// second of silence, or lets it go when it is lost; and notes what went wrong, for one
+// line at exit. Between events it sleeps on the handoff's semaphore.
 #pragma once
 
 namespace host_speaker {

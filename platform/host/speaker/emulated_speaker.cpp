@@ -4,7 +4,8 @@
 // delay behind real time, so each edge lands at its true moment. The rooms, by job:
 // - here, the program's thread: the ports, and the layer's start and finish;
 // - device_keeper.cpp, the thread that makes every call into the sound library;
-// - sdl_callback.cpp, the callback on the library's audio thread;
+// - stream_callback.cpp and sdl_callback.cpp, the callback on the library's audio thread,
+//   through a server's own stream (server_stream.h) or SDL2;
 // - speaker_handoff.h, what they hand each other;
 // - sound_library_setup.cpp, the libraries' stderr and environment.
 // Without a sound device the program runs silently (the ports still behave) and says so

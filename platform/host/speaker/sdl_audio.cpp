@@ -1,17 +1,11 @@
 #include "platform/host/speaker/sdl_audio.h"
 
-#include <dlfcn.h>
+#include "platform/host/speaker/library_symbols.h"
 
 namespace speaker {
 namespace {
 
 constexpr const char* kLibrary = "libSDL2-2.0.so.0";  // SDL2's stable name, every 2.x
-
-template <typename Function>
-bool find(void* library, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(dlsym(library, name));
-  return function != nullptr;
-}
 
 bool load(SdlAudio& sdl) {
   void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);

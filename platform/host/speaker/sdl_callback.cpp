@@ -4,26 +4,19 @@
 // in CallbackSide is the callback's own; what it shares is in the handoff.
 #include "platform/host/speaker/sdl_callback.h"
 
-#include <pthread.h>
-#include <sched.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 
+#include "platform/host/speaker/callback_output.h"
 #include "platform/host/speaker/speaker_handoff.h"
+#include "platform/host/speaker/thread_priority.h"
 #include "speaker/block_timeline.h"
 #include "speaker/delay_policy.h"
 #include "speaker/write_placement.h"
 
 namespace host_speaker {
 namespace {
-
-constexpr int64_t kIdleSamples = kSampleRateHz;  // silent this long (1 s): close the device
-// The niceness SDL gives its own audio thread where the system lets it.
-constexpr int kCallbackNiceness = -20;
 
 struct CallbackSide {
   Opening opening;  // this opening's, taken from the handoff at its first block
@@ -62,54 +55,15 @@ speaker::DeviceTimeReading guessed_reading(speaker::ClockWindow window, int samp
           static_cast<double>(window.end_ns - window.begin_ns) / samples};
 }
 
-int16_t to_s16(float sample) {
-  return static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
-}
-
-// Counts how long the output has been silent; once it has been for a while, wakes the keeper
-// to close the device. Reset before any write is taken, so finish() never sees a stale count.
-void note_quiet(bool quiet, int samples) {
-  if (!quiet) {
-    handoff.quiet_samples.store(0, std::memory_order_release);
-    return;
-  }
-  const int64_t quiet_samples = handoff.quiet_samples.load(std::memory_order_relaxed) + samples;
-  handoff.quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && callback.opening.may_close &&
-      !handoff.closing.exchange(true)) {
-    handoff.keeper_wake.release();
-  }
-}
-
-// Renders the block the device asked for, in chunks the renderer takes at once.
-void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int samples) {
-  float rendered[speaker::StreamRenderer::kMaxBlockSamples];
-  for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StreamRenderer::kMaxBlockSamples);
-    handoff.stream->render(handoff.writes, reading, callback.timeline.delay_ns(),
-                           {callback.stream_samples + done, chunk}, rendered);
-    for (int i = 0; i < chunk; ++i) out[done + i] = to_s16(rendered[i]);
-    done += chunk;
-  }
-}
-
 // A block the device asks for while the callback's thread waits behind a busy desktop's
 // other work is played late or not at all. SDL raises its own audio thread where the system
 // lets it, but some drivers call back on the server library's thread, left at normal
 // priority (PipeWire's: with every core busy it lost whole cycles). So the callback's thread
-// asks for the niceness SDL gives its own, and then for the lowest real-time priority: where
-// the kernel groups threads by session or application, a niceness counts only within the
-// group, while real time runs ahead of all normal work (and behind every sound server's own
-// real-time threads). It renders one block a call and sleeps between calls. Once an opening,
-// as each opening calls back on a new thread; where the system refuses, it runs on as it is.
-// (Raising the keeper instead, so that every thread it starts inherits the niceness, made
-// PipeWire's pulse layer drop single blocks now and then, idle.)
-void put_callback_thread_ahead() {
-  setpriority(PRIO_PROCESS, gettid(), kCallbackNiceness);
-  sched_param lowest{};
-  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-  pthread_setschedparam(pthread_self(), SCHED_RR, &lowest);
-}
+// is put ahead (thread_priority.h). It renders one block a call and sleeps between calls.
+// Once an opening, as each opening calls back on a new thread. (Raising the keeper instead,
+// so that every thread it starts inherits the niceness, made PipeWire's pulse layer drop
+// single blocks now and then, idle.)
+void put_callback_thread_ahead() { speaker::put_this_thread_ahead(); }
 
 // An opening's first block (or the first after a stop): what the keeper said of the
 // device, taken once an opening.
@@ -152,8 +106,9 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
   const bool was_at_rest = handoff.stream->renderer().silent() && handoff.writes.empty();
   const speaker::ClockWindow window = callback.timeline.next_block(now_ns, samples, was_at_rest);
   callback.delay.note_block(now_ns, window.end_ns, callback.timeline.delay_ns());
-  if (!handoff.writes.empty()) note_quiet(false, 0);
-  render_block(reinterpret_cast<int16_t*>(stream), guessed_reading(window, samples), samples);
+  if (!handoff.writes.empty()) note_quiet(false, 0, callback.opening.may_close);
+  render_block(reinterpret_cast<int16_t*>(stream), guessed_reading(window, samples),
+               callback.timeline.delay_ns(), callback.stream_samples, samples);
   callback.stream_samples += samples;
   const bool at_rest = handoff.stream->renderer().silent() && handoff.writes.empty();
   if (at_rest) {
@@ -163,7 +118,7 @@ void fill_block(void*, Uint8* stream, int length_bytes) {
         now_ns, handoff.stream->last_write_ns(), callback.timeline.delay_ns());
     if (settled) callback.timeline.set_delay(*settled);
   }
-  note_quiet(at_rest, samples);
+  note_quiet(at_rest, samples, callback.opening.may_close);
 }
 
 }  // namespace host_speaker

@@ -39,6 +39,10 @@ void restore_stderr() {
   saved_stderr = -1;
 }
 
-void ask_for_server_buffer() { setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0); }
+void ask_for_server_buffer() {
+  const char* named = getenv("SDL_AUDIODRIVER");
+  if (named != nullptr && named[0] != '\0')
+    setenv("PULSE_LATENCY_MSEC", speaker::kPulseBufferMs, 0);
+}
 
 }  // namespace host_speaker

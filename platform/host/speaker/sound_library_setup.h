@@ -12,8 +12,10 @@ void restore_stderr();
 
 // SDL2 asks a PulseAudio server (PipeWire's pulse layer too) for a buffer of one block,
 // which runs dry on a loaded desktop; libpulse's own setting gives the server a longer one
-// while the callback still renders a block at a time. A user's own setting stands. Set
-// before the keeper thread exists: the environment is not safe to change beside readers.
+// while the callback still renders a block at a time. Only where the user names an SDL
+// driver, the one way SDL's PulseAudio driver plays: our own stream, which reads the same
+// setting, chooses its buffer itself. A user's own setting stands. Set before the keeper
+// thread exists: the environment is not safe to change beside readers.
 void ask_for_server_buffer();
 
 }  // namespace host_speaker

@@ -1,6 +1,6 @@
-// How the SDL2 sound output asks the sound device for samples: the figures the output and
-// the benchmarks share. How far its sound trails the port writes is the delay policy's
-// (speaker/delay_policy.h).
+// How the sound output asks the sound device for samples, through a server's own stream
+// and through SDL2: the figures the output and the benchmarks share. How far its sound
+// trails the port writes is the delay policy's (speaker/delay_policy.h).
 #pragma once
 
 #include <stdint.h>
@@ -29,5 +29,17 @@ constexpr int block_samples_for(const char* driver) {
 // now and then with 512; 20 ms still lost a block in about one test run in thirty, and
 // more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
 constexpr const char* kPulseBufferMs = "30";
+
+// A PulseAudio stream spoken to natively: the server keeps this much buffered in all, the
+// stream's and its sink's, and asks for more each time a request's worth has played.
+constexpr int64_t kPulseLatencyUs = 15'000;
+constexpr int64_t kPulseRequestUs = 2'500;
+
+// PipeWire's own stream asks the graph for cycles of this many samples (5.3 ms), and keeps
+// about this much ahead of the device: its own cycle and the sink's. On PipeWire's real-time
+// data loop, 256 held with every core busy, where SDL's driver (on a thread of its own) lost
+// cycles.
+constexpr int kPipeWireQuantum = 256;
+constexpr int64_t kPipeWireBufferUs = 2 * kPipeWireQuantum * 1'000'000 / 48'000;
 
 }  // namespace speaker

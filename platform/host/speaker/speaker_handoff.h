@@ -1,7 +1,8 @@
 // What the emulated speaker's three threads hand each other, and nothing else:
 // - the program's thread writes ports (emulated_speaker.cpp);
 // - the device keeper makes every call into the sound library (device_keeper.cpp);
-// - the library's audio thread runs the callback, which renders (sdl_callback.cpp).
+// - the library's audio thread runs the callback, which renders (stream_callback.cpp for a
+//   server's own stream, sdl_callback.cpp for SDL2's).
 // Each keeps the rest of its state to itself. Every field here says who writes it.
 #pragma once
 
