@@ -6,8 +6,7 @@
 // the worklet hands it.
 //
 //     TONES_SITE=... node placement_in_worklet.mjs
-import fs from 'node:fs';
-import path from 'node:path';
+import { startedSpeakerRenderer } from './speaker_renderer_module.mjs';
 
 const FRAME_MS = 1000 / 48000;
 // Frame 1000.5 of the context is heard at 5000 ms; writes 96 frames after their stamps.
@@ -15,16 +14,7 @@ const ANCHOR = { frame: 1000.5, ms: 5000, delayFrames: 96 };
 const BLOCK_FRAME = 1536;  // the block about to be rendered: frames 1536 to 1663
 
 function speakerModule() {
-  const module = new WebAssembly.Module(
-    fs.readFileSync(path.join(process.env.TONES_SITE, 'speaker-renderer.wasm')));
-  const imports = {};
-  for (const { module: name, name: field } of WebAssembly.Module.imports(module)) {
-    imports[name] ??= {};
-    imports[name][field] = () => 0;
-  }
-  const speaker = new WebAssembly.Instance(module, imports).exports;
-  speaker._initialize?.();
-  speaker.speaker_start();
+  const speaker = startedSpeakerRenderer();
   speaker.speaker_clock(ANCHOR.frame, ANCHOR.ms, ANCHOR.delayFrames, BLOCK_FRAME);
   return speaker;
 }

@@ -6,7 +6,8 @@
 //     TONES_SITE=... TONES_REFERENCE_RENDER=... node renderer_matches_native.mjs
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import path from 'node:path';
+
+import { startedSpeakerRenderer } from './speaker_renderer_module.mjs';
 
 const BLOCK_SAMPLES = 128; // the worklet's render quantum
 const TOTAL_SAMPLES = 48000;
@@ -42,16 +43,7 @@ function nativeSamples() {
 }
 
 function wasmSamples() {
-  const module = new WebAssembly.Module(
-    fs.readFileSync(path.join(process.env.TONES_SITE, 'speaker-renderer.wasm')));
-  const imports = {};
-  for (const { module: name, name: field } of WebAssembly.Module.imports(module)) {
-    imports[name] ??= {};
-    imports[name][field] = () => 0;
-  }
-  const speaker = new WebAssembly.Instance(module, imports).exports;
-  speaker._initialize?.();
-  speaker.speaker_start();
+  const speaker = startedSpeakerRenderer();
   const block = new Float32Array(speaker.memory.buffer, speaker.speaker_block(), BLOCK_SAMPLES);
   const out = new Float32Array(TOTAL_SAMPLES);
   let next = 0;
