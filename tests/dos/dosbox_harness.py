@@ -109,7 +109,8 @@ def find_capture(folder, suffix):
     return os.path.join(captures, names[-1]) if names else None
 
 
-X_DISPLAY_ATTEMPTS = 3
+X_DISPLAY_ATTEMPTS = 5
+DISPLAY_TIMEOUT_S = 5
 WAVE_CAPTURE_ATTEMPTS = 3
 WAVE_CAPTURE_WAIT_S = 5
 WINDOW_TIMEOUT_S = 15
@@ -174,19 +175,23 @@ class DosBox:
         # server that is ending can take a display's socket with it just as a new server
         # of the same number starts, and DOSBox then finds no display or never shows its
         # window. Should a start still fail, a fresh server and DOSBox are tried again.
+        # The attempts' reasons are kept for the failure of the last.
+        reasons = []
         for attempt in range(X_DISPLAY_ATTEMPTS):
             try:
                 display = self._start_xvfb(private_display_number(attempt))
                 self.env = dict(os.environ, DISPLAY=display, SDL_AUDIODRIVER="dummy")
                 self.env.pop("XAUTHORITY", None)
+                self._wait_for_display()
                 self.dosbox = spawn(["dosbox", "-conf", config, "-noconsole"], self.env,
                                     os.path.join(self.folder, "dosbox.log"))
                 self.processes.append(self.dosbox)
                 self.window = self._find_window(time.monotonic() + WINDOW_TIMEOUT_S)
                 break
-            except HarnessError:
+            except HarnessError as error:
+                reasons.append(str(error))
                 if attempt + 1 == X_DISPLAY_ATTEMPTS:
-                    raise
+                    raise HarnessError("; then ".join(reasons)) from None
                 for process in reversed(self.processes):
                     stop(process)
                 self.processes = []
@@ -219,6 +224,17 @@ class DosBox:
                     raise HarnessError("Xvfb ended without a display (:%d taken?)" % number)
                 number += chunk
         return ":" + number.decode().strip()
+
+    def _wait_for_display(self):
+        """Until an X client can connect to the new server: a busy machine has been seen to
+        refuse DOSBox the display that Xvfb had just reported ready."""
+        deadline = time.monotonic() + DISPLAY_TIMEOUT_S
+        while subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
+                             capture_output=True, timeout=10).returncode != 0:
+            self._check_time("the X display")
+            if time.monotonic() > deadline:
+                raise HarnessError("no client could connect to %s" % self.env["DISPLAY"])
+            time.sleep(0.05)
 
     def _find_window(self, deadline):
         while True:
