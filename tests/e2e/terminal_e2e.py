@@ -253,12 +253,11 @@ def case_hang_up_during_a_tone(binary):
     program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
     directory = tempfile.mkdtemp(prefix="tones-hang-up-")
     status_file = os.path.join(directory, "status")
-    recording = os.path.join(directory, "speaker.raw")
+    recording, environment = disk_recording(directory)
     # The program starts with SIGHUP's default disposition (a trapped signal is not passed
     # on), and its status is written once it ends; the wrapper outlives it.
     script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
-    window = WindowPty(["sh", "-c", script, binary, status_file],
-                       {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording})
+    window = WindowPty(["sh", "-c", script, binary, status_file], environment)
     try:
         window.wait_for_form()
         # Three tones of the most passes a field holds: seconds of busy-waiting.
@@ -733,6 +732,13 @@ def measured_pitch_hz(samples):
     return periods * SAMPLE_RATE_HZ / (crossings[-1] - crossings[0]), periods
 
 
+def disk_recording(directory):
+    """Where SDL's disk driver records the speaker in `directory`, and the environment
+    that has the program record there."""
+    recording = os.path.join(directory, "speaker.raw")
+    return recording, {"SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": recording}
+
+
 def sound_case(frequency_keys, passes, count, stop_first=False):
     """A tone recorded through SDL's disk driver, its pitch measured. With
     `stop_first`, the program is stopped (SIGTSTP) and continued before it."""
@@ -740,9 +746,8 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
 
     def run(binary):
         directory = tempfile.mkdtemp(prefix="tones-sound-")
-        recording = os.path.join(directory, "speaker.raw")
-        pane = Pane(binary, environment={"SDL_AUDIODRIVER": "disk",
-                                         "SDL_DISKAUDIOFILE": recording})
+        recording, environment = disk_recording(directory)
+        pane = Pane(binary, environment=environment)
         try:
             pane.wait_for_form()
             if stop_first:
@@ -806,9 +811,8 @@ def case_pasted_tune_plays_whole(binary):
     pitches = tune_pitches_hz(100)
     counts = [1193182 // hz for hz in pitches]
     directory = tempfile.mkdtemp(prefix="tones-tune-")
-    recording = os.path.join(directory, "speaker.raw")
-    pane = Pane(binary, environment={"SDL_AUDIODRIVER": "disk",
-                                     "SDL_DISKAUDIOFILE": recording})
+    recording, environment = disk_recording(directory)
+    pane = Pane(binary, environment=environment)
     try:
         pane.wait_for_form()
         paste(pane, "".join("%d\r%s%s" % (hz, TUNE_TONE_PASSES, PAGE_DOWN) for hz in pitches)
