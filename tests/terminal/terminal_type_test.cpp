@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/terminal/terminfo.h"
+
 namespace {
 
 using terminal::cursor_addressing;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/host/terminal/terminal_keyboard.h"
+
 namespace {
 
 constexpr int kReadChunkBytes = 256;
@@ -32,7 +34,8 @@ bool big_enough(const terminal::Size& size) {
 TerminalConsole::TerminalConsole(Leave leave, std::string_view program)
     : leave_(leave),
       program_(program),
-      decoder_(terminal::sends_utf8() ? InputEncoding::kUtf8 : InputEncoding::kEightBit) {
+      decoder_(terminal::sends_utf8() ? InputEncoding::kUtf8 : InputEncoding::kEightBit,
+               terminal::keyboard_of(terminal::own_terminfo_entry()).keys) {
   if (!terminal::current_size(size_)) size_ = {terminal::kMinimumRows, terminal::kMinimumColumns};
 }
 
