@@ -6,12 +6,15 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/host/terminal/monotonic_clock.h"
 
 namespace {
 
@@ -101,6 +104,29 @@ TEST_F(ConsoleOnPty, ALoneEscLastOfAllIsDecidedByTheWait) {
   EXPECT_EQ(console.wait_key(), keys::from_character('7'));
   ASSERT_TRUE(console.key_waiting()) << "the wait runs in key_waiting, 25 ms at most";
   EXPECT_EQ(console.wait_key(), keys::kEscape);
+}
+
+// The clock a lone Esc is timed by counts what passed, bracketed by the system's own readings
+// (a microsecond either way for the rounding): a clock that ran backwards within a second
+// would hold a lone Esc until the next second came, and take Esc and a 5 typed well after
+// it for Alt-5.
+TEST(ConsoleClock, AdvancesByJustTheTimeThatPassed) {
+  const auto system_us = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const double outer_from = system_us();
+    const int64_t from = terminal::monotonic_us();
+    const double inner_from = system_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const double inner_to = system_us();
+    const int64_t to = terminal::monotonic_us();
+    const double outer_to = system_us();
+    EXPECT_GE(static_cast<double>(to - from), inner_to - inner_from - 1.0);
+    EXPECT_LE(static_cast<double>(to - from), outer_to - outer_from + 1.0);
+  }
 }
 
 }  // namespace

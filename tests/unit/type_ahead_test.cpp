@@ -58,4 +58,16 @@ TEST(TypeAhead, AQuitKeyLastInAFullQueueTakesEveryKeyBeforeIt) {
   EXPECT_TRUE(queue.empty());
 }
 
+// A quit key taken leaves its value behind in the storage, where the slot just past the last
+// key lies once 4096 keys have gone through: the poll must never take it for a key typed
+// ahead, nor give up the keys before it.
+TEST(TypeAhead, AQuitKeyAlreadyTakenIsNeverSeenAgain) {
+  TypeAhead queue;
+  queue.push(keys::kAltC);
+  ASSERT_EQ(queue.take_interrupt_key(), keys::kAltC);
+  for (int i = 1; i < TypeAhead::kCapacity; ++i) queue.push(keys::from_character('7'));
+  EXPECT_EQ(queue.take_interrupt_key(), keys::kNone);
+  EXPECT_EQ(queue.size(), TypeAhead::kCapacity - 1) << "the keys typed ahead were given up";
+}
+
 }  // namespace
