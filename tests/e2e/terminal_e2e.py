@@ -678,6 +678,32 @@ def case_command_line(binary):
         pane.close()
 
 
+def documented_keys():
+    """The keys of docs/using.md's table, the digits' row apart: "Ctrl-Home", "Del", ..."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(source, "docs", "using.md")) as page:
+        rows = re.findall(r"^\| ([^|`]+?) +\|", page.read().split("## Keys", 1)[1], re.M)
+    names = set()
+    for row in rows[1:]:    # the heading
+        names.update(name.strip() for name in re.split(r",| / ", row))
+    return names
+
+
+def case_help_lists_every_key(binary):
+    """--help and the manual name every key the user's guide names."""
+    names = documented_keys()
+    check({"Ctrl-Home", "Ctrl-S", "Del", "Alt-C"} <= names, "the guide's keys read as %r" % names)
+    help_text = subprocess.run([binary, "--help"], capture_output=True, text=True,
+                               timeout=TIMEOUT_S).stdout
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(source, "platform", "host", "tones.1")) as page:
+        manual = page.read().split(".SH KEYS", 1)[1].split(".SH", 1)[0]
+    for where, text in (("--help", help_text), ("the manual", manual)):
+        missing = sorted(name for name in names
+                         if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(name), text))
+        check(missing == [], "%s does not name %s" % (where, ", ".join(missing)))
+
+
 # TERM values the form cannot be drawn on, with a word the refusal must name.
 REFUSED_TERMS = [("dumb", "cursor"), ("vt52", "ANSI"), ("no-such-terminal", "unknown")]
 
@@ -977,6 +1003,7 @@ CASES = {
     "resize": case_resize,
     "notice_fits_the_width": case_notice_fits_the_width,
     "command_line": case_command_line,
+    "help_lists_every_key": case_help_lists_every_key,
     "terminal_type_refused": case_terminal_type_refused,
     "terminal_types_that_work": case_terminal_types_that_work,
     "make_run_quit_a": case_make_run_quit_a,
