@@ -18,6 +18,7 @@
 #include "platform/host/terminal/signals.h"
 #include "platform/host/terminal/terminal.h"
 #include "platform/host/terminal/terminfo.h"
+#include "tests/terminal/compiled_entry.h"
 
 namespace {
 
@@ -26,27 +27,12 @@ constexpr char kLocal[] = "\x1b[?1l\x1b>";
 constexpr char kPark[] = "\x1b[0m\x1b[24;1H";  // the cursor below the form, as it is left
 constexpr int kPollMs = 10000;
 
-// A compiled entry with nothing but smkx and rmkx.
+// An entry with nothing but smkx and rmkx.
 std::string keypad_entry() {
-  using terminal::capability::kKeypadLocal;
-  using terminal::capability::kKeypadTransmit;
-  const std::string names = std::string{"tones-test-keypad"} + '\0';
-  const std::string table = std::string{kLocal} + '\0' + kTransmit + '\0';
-  std::string bytes;
-  const auto put16 = [&bytes](size_t value) {
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-  };
-  for (size_t value :
-       {size_t{0432}, names.size(), size_t{0}, size_t{0}, kKeypadTransmit + 1, table.size()}) {
-    put16(value);
-  }
-  bytes += names;
-  if (bytes.size() % 2 != 0) bytes.push_back('\0');
-  for (size_t i = 0; i <= kKeypadTransmit; ++i) {
-    put16(i == kKeypadLocal ? 0 : i == kKeypadTransmit ? sizeof kLocal : 0xFFFF);
-  }
-  return bytes + table;
+  return compiled_entry({
+      {terminal::capability::kKeypadTransmit, kTransmit},
+      {terminal::capability::kKeypadLocal,    kLocal   }
+  });
 }
 
 void silence() {}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/terminal/terminfo.h"
+#include "tests/terminal/compiled_entry.h"
 
 namespace {
 
@@ -90,48 +91,19 @@ TEST(TerminalKeyboard, EveryTerminalTypeOfTheTableHasDelAndIns) {
   }
 }
 
-// A compiled entry written byte by byte: the names, no booleans or numbers, and the string
-// capabilities given, at their indices.
-std::string entry_bytes(const std::vector<std::pair<size_t, std::string>>& strings) {
-  size_t count = 0;
-  for (const auto& [index, text] : strings) count = std::max(count, index + 1);
-  std::string names = "test|a test entry";
-  names.push_back('\0');
-  std::vector<int> offsets(count, 0xFFFF);
-  std::string table;
-  for (const auto& [index, text] : strings) {
-    offsets[index] = static_cast<int>(table.size());
-    table += text;
-    table.push_back('\0');
-  }
-  std::string bytes;
-  const auto put16 = [&bytes](int value) {
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-  };
-  for (int value : {0432, static_cast<int>(names.size()), 0, 0, static_cast<int>(count),
-                    static_cast<int>(table.size())}) {
-    put16(value);
-  }
-  bytes += names;
-  if (bytes.size() % 2 != 0) bytes.push_back('\0');
-  for (int offset : offsets) put16(offset);
-  return bytes + table;
-}
-
 terminal::TerminalKeyboard keyboard_of_bytes(const std::string& bytes) {
   return terminal::keyboard_of(terminal::TerminfoEntry::parse(bytes));
 }
 
 TEST(TerminalKeyboard, TheKeypadSwitchComesWithoutItsPadding) {
-  const auto keyboard = keyboard_of_bytes(entry_bytes({
+  const auto keyboard = keyboard_of_bytes(compiled_entry({
       {terminal::capability::kKeypadTransmit, "\x1b[?1h$<5>\x1b=" },
       {terminal::capability::kKeypadLocal,    "\x1b[?1l\x1b>$<2/>"},
   }));
   EXPECT_EQ(keyboard.keypad_transmit, "\x1b[?1h\x1b=");
   EXPECT_EQ(keyboard.keypad_local, "\x1b[?1l\x1b>");
   // Half a switch is none: the keypad could never be put back.
-  const auto half = keyboard_of_bytes(entry_bytes({
+  const auto half = keyboard_of_bytes(compiled_entry({
       {terminal::capability::kKeypadTransmit, "\x1b="}
   }));
   EXPECT_EQ(half.keypad_transmit, "");
@@ -141,7 +113,7 @@ TEST(TerminalKeyboard, TheKeypadSwitchComesWithoutItsPadding) {
 // ansi's Ins is ESC [ L, in no row of the table; a terminal whose F4 is ESC [ P (st's Del)
 // never deletes with F4; one-byte keys (Ctrl-H as Left) are left to the table.
 TEST(TerminalKeyboard, TheEntrysWordBeatsTheTable) {
-  const auto keyboard = keyboard_of_bytes(entry_bytes({
+  const auto keyboard = keyboard_of_bytes(compiled_entry({
       {kKeyInsert,                       "\x1b[L"   },
       {terminal::capability::kKeyF0 + 5, "\x1b[P"   }, // kf4
       {terminal::capability::kKeyLeft,   "\x08"     },
