@@ -1,6 +1,6 @@
 // A compiled terminfo entry written byte by byte, for the tests that read entries: the
-// header, the names, no booleans, `numbers` numbers (all absent), and the string
-// capabilities given at their indices, the rest absent.
+// header, the names, no booleans, `numbers` numbers (all absent), the string capabilities
+// given at their indices, the rest absent, and the extended strings given by name.
 #pragma once
 
 #include <stddef.h>
@@ -17,8 +17,36 @@ struct EntryLayout {
   size_t strings = 0;     // how many string offsets, at least one past the last given
 };
 
+using NamedStrings = std::vector<std::pair<std::string, std::string>>;
+
+// The extended part: no booleans or numbers, the strings' offsets, their names' offsets, then
+// the values and the names.
+inline std::string extended_part(const NamedStrings& strings) {
+  std::string offsets;
+  std::string values;
+  std::string names;
+  const auto put16 = [](std::string& bytes, size_t value) {
+    bytes.push_back(static_cast<char>(value & 0xFF));
+    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
+  };
+  for (const auto& [name, value] : strings) {
+    put16(offsets, values.size());
+    values += value + '\0';
+  }
+  for (const auto& [name, value] : strings) {
+    put16(offsets, names.size());
+    names += name + '\0';
+  }
+  std::string header;
+  for (size_t value :
+       {size_t{0}, size_t{0}, strings.size(), 2 * strings.size(), values.size() + names.size()}) {
+    put16(header, value);
+  }
+  return header + offsets + values + names;
+}
+
 inline std::string compiled_entry(const std::vector<std::pair<size_t, std::string>>& strings,
-                                  EntryLayout layout = {}) {
+                                  EntryLayout layout = {}, const NamedStrings& extended = {}) {
   for (const auto& given : strings) layout.strings = std::max(layout.strings, given.first + 1);
   std::string names = "test|a test entry";
   names.push_back('\0');
@@ -42,5 +70,8 @@ inline std::string compiled_entry(const std::vector<std::pair<size_t, std::strin
   if (bytes.size() % 2 != 0) bytes.push_back('\0');
   bytes.append(layout.numbers * (layout.magic == 0432 ? 2 : 4), '\xff');
   for (size_t offset : offsets) put16(offset);
-  return bytes + table;
+  bytes += table;
+  if (extended.empty()) return bytes;
+  if (bytes.size() % 2 != 0) bytes.push_back('\0');
+  return bytes + extended_part(extended);
 }

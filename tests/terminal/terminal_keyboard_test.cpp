@@ -129,6 +129,33 @@ TEST(TerminalKeyboard, TheEntrysWordBeatsTheTable) {
   EXPECT_EQ(decoded(table_alone, "\x1b[L"), std::vector<Key>{}) << "no row of the table";
 }
 
+// Ctrl-Home and Ctrl-End have no standard capability: xterm's entry names them among its
+// extended ones, as do those that follow it.
+TEST(TerminalKeyboard, ReadsTheKeysWithCtrlFromTheExtendedCapabilities) {
+  const auto xterm = terminal::find_terminfo_entry("xterm-256color", kSystemTerminfo);
+  ASSERT_TRUE(xterm.has_value());
+  EXPECT_EQ(xterm->extended_string("kHOM5"), std::optional<std::string_view>{"\x1b[1;5H"});
+  EXPECT_EQ(xterm->extended_string("kEND5"), std::optional<std::string_view>{"\x1b[1;5F"});
+  EXPECT_EQ(xterm->extended_string("kNONE"), std::nullopt);
+
+  const std::string entry = compiled_entry(
+      {
+          {kKeyInsert, "\x9bL"}
+  },
+      {}, {{"kHOM5", "\x1b[99~"}, {"kEND5", "\x1b[98~"}});
+  KeyDecoder decoder(InputEncoding::kUtf8, keyboard_of_bytes(entry).keys);
+  EXPECT_EQ(decoded(decoder, "\x1b[99~"), std::vector<Key>{keys::kCtrlHome});
+  EXPECT_EQ(decoded(decoder, "\x1b[98~"), std::vector<Key>{keys::kCtrlEnd});
+  EXPECT_EQ(decoded(decoder, "\x9bL"), std::vector<Key>{keys::kInsert}) << "8-bit CSI";
+  EXPECT_EQ(decoded(decoder, "\x1b[L"), std::vector<Key>{keys::kInsert});
+
+  // An extended part cut short is passed over; the standard part stands.
+  const auto cut = terminal::TerminfoEntry::parse(entry.substr(0, entry.size() - 4));
+  ASSERT_TRUE(cut.has_value());
+  EXPECT_EQ(cut->extended_string("kHOM5"), std::nullopt);
+  EXPECT_EQ(cut->string(kKeyInsert), std::optional<std::string_view>{"\x9bL"});
+}
+
 TEST(TerminalKeyboard, NoEntryIsTheTableAlone) {
   const auto keyboard = terminal::keyboard_of(std::nullopt);
   EXPECT_TRUE(keyboard.keys.empty());

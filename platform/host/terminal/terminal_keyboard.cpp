@@ -2,6 +2,8 @@
 
 #include <stddef.h>
 
+#include <string_view>
+
 namespace terminal {
 namespace {
 
@@ -14,33 +16,61 @@ struct KeyCapability {
 // use for, is read too, as no key: where a terminal sends for it what the decoder's table
 // takes for another key (an F4 of ESC [ P), the terminal's own word holds.
 constexpr KeyCapability kKeyCapabilities[] = {
-    {capability::kKeyUp,        keys::kUp       },
-    {capability::kKeyDown,      keys::kDown     },
-    {capability::kKeyLeft,      keys::kLeft     },
-    {capability::kKeyRight,     keys::kRight    },
-    {capability::kKeyHome,      keys::kHome     },
-    {capability::kKeyEnd,       keys::kEnd      },
-    {capability::kKeyPageUp,    keys::kPageUp   },
-    {capability::kKeyPageDown,  keys::kPageDown },
-    {capability::kKeyInsert,    keys::kInsert   },
-    {capability::kKeyDelete,    keys::kDelete   },
-    {capability::kKeyBackTab,   keys::kShiftTab },
-    {capability::kKeyEnter,     0xE00D          }, // the keypad's Enter, as the BIOS gives it
-    {capability::kKeyBackspace, keys::kBackspace},
-    {capability::kKeyF0,        keys::kNone     },
-    {capability::kKeyF0 + 1,    keys::kNone     },
-    {capability::kKeyF0 + 2,    keys::kNone     },
-    {capability::kKeyF0 + 3,    keys::kNone     },
-    {capability::kKeyF0 + 4,    keys::kNone     },
-    {capability::kKeyF0 + 5,    keys::kNone     },
-    {capability::kKeyF0 + 6,    keys::kNone     },
-    {capability::kKeyF0 + 7,    keys::kNone     },
-    {capability::kKeyF0 + 8,    keys::kNone     },
-    {capability::kKeyF0 + 9,    keys::kNone     },
-    {capability::kKeyF0 + 10,   keys::kNone     },
-    {capability::kKeyF11,       keys::kNone     },
-    {capability::kKeyF11 + 1,   keys::kNone     },
+    {capability::kKeyUp,            keys::kUp       },
+    {capability::kKeyDown,          keys::kDown     },
+    {capability::kKeyLeft,          keys::kLeft     },
+    {capability::kKeyRight,         keys::kRight    },
+    {capability::kKeyHome,          keys::kHome     },
+    {capability::kKeyEnd,           keys::kEnd      },
+    {capability::kKeyPageUp,        keys::kPageUp   },
+    {capability::kKeyPageDown,      keys::kPageDown },
+    {capability::kKeyInsert,        keys::kInsert   },
+    {capability::kKeyDelete,        keys::kDelete   },
+    {capability::kKeyBackTab,       keys::kShiftTab },
+    {capability::kKeyEnter,         0xE00D          }, // the keypad's Enter, as the BIOS gives it
+    {capability::kKeyBackspace,     keys::kBackspace},
+ // With Shift, which changes nothing here, as on the PC.
+    {capability::kKeyShiftDelete,   keys::kDelete   },
+    {capability::kKeyShiftEnd,      keys::kEnd      },
+    {capability::kKeyShiftHome,     keys::kHome     },
+    {capability::kKeyShiftInsert,   keys::kInsert   },
+    {capability::kKeyShiftLeft,     keys::kLeft     },
+    {capability::kKeyShiftPageDown, keys::kPageDown },
+    {capability::kKeyShiftPageUp,   keys::kPageUp   },
+    {capability::kKeyShiftRight,    keys::kRight    },
+    {capability::kKeyF0,            keys::kNone     },
+    {capability::kKeyF0 + 1,        keys::kNone     },
+    {capability::kKeyF0 + 2,        keys::kNone     },
+    {capability::kKeyF0 + 3,        keys::kNone     },
+    {capability::kKeyF0 + 4,        keys::kNone     },
+    {capability::kKeyF0 + 5,        keys::kNone     },
+    {capability::kKeyF0 + 6,        keys::kNone     },
+    {capability::kKeyF0 + 7,        keys::kNone     },
+    {capability::kKeyF0 + 8,        keys::kNone     },
+    {capability::kKeyF0 + 9,        keys::kNone     },
+    {capability::kKeyF0 + 10,       keys::kNone     },
+    {capability::kKeyF11,           keys::kNone     },
+    {capability::kKeyF11 + 1,       keys::kNone     },
 };
+
+struct ExtendedKeyCapability {
+  std::string_view name;
+  Key key;
+};
+
+// The keys with Ctrl that the form takes, which terminfo names only among the extended
+// capabilities (xterm's names, which others follow).
+constexpr ExtendedKeyCapability kExtendedKeyCapabilities[] = {
+    {"kHOM5", keys::kCtrlHome },
+    {"kEND5", keys::kCtrlEnd  },
+    {"kLFT5", keys::kCtrlLeft },
+    {"kRIT5", keys::kCtrlRight},
+};
+
+// The 8-bit controls CSI and SS3 that an entry may begin a key with: the decoder reads them
+// as the Esc sequences they stand for, and so are they kept.
+constexpr char kEightBitCsi = '\x9b';
+constexpr char kEightBitSs3 = '\x8f';
 
 // A string as the terminal gets it: terminfo's padding, `$<` a delay `>`, is for the
 // library's output routine to turn into a wait, never bytes to send.
@@ -60,17 +90,30 @@ std::string without_padding(std::string_view text) {
   return bytes;
 }
 
+// A key's bytes as the decoder reads them.
+std::string key_bytes(std::string_view text) {
+  std::string bytes = without_padding(text);
+  if (bytes.starts_with(kEightBitCsi)) bytes.replace(0, 1, "\x1b[");
+  if (bytes.starts_with(kEightBitSs3)) bytes.replace(0, 1, "\x1bO");
+  return bytes;
+}
+
+// A key of one byte is a control character, which the table reads as the key it is on every
+// terminal: many old entries give Ctrl-H as the Left key, Ctrl-J as Down.
+void add_key(TerminalKeyboard& keyboard, std::optional<std::string_view> text, Key key) {
+  if (text && text->size() >= 2) keyboard.keys.push_back(TerminalKey{key_bytes(*text), key});
+}
+
 }  // namespace
 
 TerminalKeyboard keyboard_of(const std::optional<TerminfoEntry>& entry) {
   TerminalKeyboard keyboard;
   if (!entry) return keyboard;
   for (const KeyCapability& capability : kKeyCapabilities) {
-    const std::optional<std::string_view> bytes = entry->string(capability.index);
-    // A key of one byte is a control character, which the table reads as the key it is on
-    // every terminal: many old entries give Ctrl-H as the Left key, Ctrl-J as Down.
-    if (!bytes || bytes->size() < 2) continue;
-    keyboard.keys.push_back(TerminalKey{without_padding(*bytes), capability.key});
+    add_key(keyboard, entry->string(capability.index), capability.key);
+  }
+  for (const ExtendedKeyCapability& capability : kExtendedKeyCapabilities) {
+    add_key(keyboard, entry->extended_string(capability.name), capability.key);
   }
   const auto transmit = entry->string(capability::kKeypadTransmit);
   const auto local = entry->string(capability::kKeypadLocal);

@@ -71,7 +71,62 @@ std::optional<TerminfoEntry> TerminfoEntry::parse(std::string bytes) {
   entry.strings_ = strings;
   entry.table_at_ = table_at;
   entry.table_bytes_ = table_bytes;
+  entry.read_extended(table_at + table_bytes, number_bytes);
   return entry;
+}
+
+// The extended part, where there is one: a header of five 16-bit numbers (booleans,
+// numbers, strings, the items of the table, its bytes), the booleans, the numbers, the
+// string offsets, then one name offset a capability; the table holds the strings, then the
+// names. A part that does not hold together is passed over: the standard part stands.
+void TerminfoEntry::read_extended(size_t at, size_t number_bytes) {
+  constexpr size_t kExtendedHeaderBytes = 10;
+  at += at % 2;
+  if (at + kExtendedHeaderBytes > bytes_.size()) return;
+  std::array<size_t, 5> header{};
+  for (size_t i = 0; i < header.size(); ++i) header[i] = little_endian_16(bytes_, at + 2 * i);
+  const auto [booleans, numbers, strings, items, table_bytes] = header;
+  if (items != strings + booleans + numbers + strings) return;
+  size_t offsets_at = at + kExtendedHeaderBytes + booleans;
+  offsets_at += offsets_at % 2;
+  offsets_at += numbers * number_bytes;
+  const size_t names_offsets_at = offsets_at + 2 * strings;
+  const size_t table_at = names_offsets_at + 2 * (booleans + numbers + strings);
+  if (table_at + table_bytes > bytes_.size()) return;
+  const std::string_view table = std::string_view{bytes_}.substr(table_at, table_bytes);
+  const auto text_at = [table](size_t offset) -> std::optional<std::string_view> {
+    if (offset >= table.size()) return std::nullopt;
+    const std::string_view rest = table.substr(offset);
+    const size_t end = rest.find('\0');
+    if (end == std::string_view::npos) return std::nullopt;
+    return rest.substr(0, end);
+  };
+  // The names follow the last string's end.
+  size_t names_at = 0;
+  for (size_t i = 0; i < strings; ++i) {
+    const uint16_t offset = little_endian_16(bytes_, offsets_at + 2 * i);
+    if (offset >= kFirstMissingOffset) continue;
+    const auto text = text_at(offset);
+    if (!text) return;
+    names_at = std::max(names_at, offset + text->size() + 1);
+  }
+  std::vector<std::pair<std::string, std::string>> named;
+  for (size_t i = 0; i < strings; ++i) {
+    const uint16_t offset = little_endian_16(bytes_, offsets_at + 2 * i);
+    const uint16_t name_offset =
+        little_endian_16(bytes_, names_offsets_at + 2 * (booleans + numbers + i));
+    const auto name = text_at(names_at + name_offset);
+    if (!name) return;
+    if (offset < kFirstMissingOffset) named.emplace_back(*name, *text_at(offset));
+  }
+  extended_strings_ = std::move(named);
+}
+
+std::optional<std::string_view> TerminfoEntry::extended_string(std::string_view name) const {
+  for (const auto& [own_name, value] : extended_strings_) {
+    if (own_name == name) return value;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string_view> TerminfoEntry::string(size_t index) const {
