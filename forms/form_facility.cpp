@@ -30,17 +30,25 @@ Key FormFacility::next_key() {
   }
 }
 
+// The one list of the keys that interrupt: the interrupt poll finds them among the keys
+// typed ahead, and the form input acts on them alike when it reads one.
+const FormFacility::InterruptKey* FormFacility::interrupt_key(Key key) {
+  static constexpr InterruptKey kInterruptKeys[] = {
+      {keys::kAltC,  &FormFacility::open_quit_prompt},
+      {keys::kCtrlS, &FormFacility::pause           },
+  };
+  for (const InterruptKey& interrupt : kInterruptKeys) {
+    if (keys::matches(key, interrupt.key)) return &interrupt;
+  }
+  return nullptr;
+}
+
 void FormFacility::interrupt_poll() {
   // Keys are taken only while there is room for them: the rest wait in the
   // platform's keyboard buffer, in the order typed, and are seen by a later poll.
   while (!type_ahead_.full() && console_.key_waiting()) type_ahead_.push(console_.wait_key());
-  const Key key = type_ahead_.take_interrupt_key();
-  if (key == keys::kNone) return;
-  if (keys::matches(key, keys::kAltC)) {
-    open_quit_prompt();
-  } else {
-    pause();
-  }
+  const Key key = type_ahead_.take_interrupt_key(is_interrupt_key);
+  if (const InterruptKey* interrupt = interrupt_key(key)) (this->*interrupt->act)();
 }
 
 void FormFacility::open_quit_prompt() {

@@ -65,6 +65,14 @@ class FormFacility {
  private:
   struct Editing;  // the state of the field being edited, see form_input.cpp
 
+  // A key that interrupts wherever it is typed, and what it does.
+  struct InterruptKey {
+    Key key;
+    void (FormFacility::*act)();
+  };
+  static const InterruptKey* interrupt_key(Key key);  // nullptr for any other key
+  static bool is_interrupt_key(Key key) { return interrupt_key(key) != nullptr; }
+
   Key next_key();
   void open_quit_prompt();
   void pause();

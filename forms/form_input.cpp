@@ -20,8 +20,7 @@ enum class FormAction : uint8_t {
   kDeleteToEnd,  // Ctrl-Y
   kRestore,      // Ctrl-U: the field as it was when the cursor came in
   kToggleInsert,
-  kQuitPrompt,
-  kPause,
+  kInterrupt,  // Alt-C, Ctrl-S: what the interrupt poll does with them
 };
 
 namespace {
@@ -31,7 +30,8 @@ struct KeyBinding {
   FormAction action;
 };
 
-// Every key the form input knows; adding a key is adding a row.
+// Every key the form input knows, but the interrupt keys (form_facility.cpp);
+// adding a key is adding a row.
 constexpr KeyBinding kKeyBindings[] = {
     {keys::kEnter,     FormAction::kNextOrFinish },
     {keys::kDown,      FormAction::kNextField    },
@@ -54,8 +54,6 @@ constexpr KeyBinding kKeyBindings[] = {
     {keys::kCtrlY,     FormAction::kDeleteToEnd  },
     {keys::kCtrlU,     FormAction::kRestore      },
     {keys::kInsert,    FormAction::kToggleInsert },
-    {keys::kAltC,      FormAction::kQuitPrompt   },
-    {keys::kCtrlS,     FormAction::kPause        },
 };
 
 constexpr bool is_accepted_character(uint8_t c) {
@@ -77,8 +75,7 @@ constexpr bool marks_field_used(FormAction action) {
     case FormAction::kType:
     case FormAction::kIgnore:
     case FormAction::kToggleInsert:
-    case FormAction::kQuitPrompt:
-    case FormAction::kPause:
+    case FormAction::kInterrupt:
     case FormAction::kNextOrFinish:
     case FormAction::kNextField:
     case FormAction::kPreviousField:
@@ -237,11 +234,8 @@ void FormFacility::apply(Editing& editing, FormAction action, Key key) {
     case FormAction::kToggleInsert:
       toggle_insert_mode();
       break;
-    case FormAction::kQuitPrompt:
-      open_quit_prompt();
-      break;
-    case FormAction::kPause:
-      pause();
+    case FormAction::kInterrupt:
+      (this->*interrupt_key(key)->act)();
       break;
   }
   if (marks_field_used(action)) editing.used = true;
@@ -260,7 +254,7 @@ void FormFacility::form_input() {
       screen_.cursor_row = field.row;
       screen_.cursor_column = field.column + editing.cursor;
       const Key key = next_key();
-      apply(editing, action_for(key), key);
+      apply(editing, is_interrupt_key(key) ? FormAction::kInterrupt : action_for(key), key);
     }
   }
   screen_.cursor_row = 23;

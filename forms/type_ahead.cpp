@@ -23,9 +23,9 @@ void TypeAhead::discard(int count) {
 
 void TypeAhead::clear() { discard(count_); }
 
-Key TypeAhead::take_interrupt_key() {
+Key TypeAhead::take_interrupt_key(bool (*is_interrupt)(Key key)) {
   for (int i = 0; i < count_; ++i) {
-    if (!is_interrupt_key(at(i))) continue;
+    if (!is_interrupt(at(i))) continue;
     discard(i);  // the keys typed before it are given up
     return pop();
   }

@@ -1,6 +1,8 @@
-// The keys typed and not yet used, oldest first, in fixed storage. The queue
-// never drops a key: the interrupt poll takes keys from the platform only while
+// The keys typed and not yet used, oldest first, in fixed storage. No key is lost
+// for want of room: the interrupt poll takes keys from the platform only while
 // there is room, and the rest wait, in order, where the platform keeps them.
+// Keys are given up on purpose only: those typed before an interrupt key when it
+// is taken, and all of them when a pause clears the queue.
 #pragma once
 
 #include "forms/keys.h"
@@ -23,10 +25,10 @@ class TypeAhead {
 
   void clear();
 
-  // The oldest key the interrupt poll acts on, taken out of the queue with
+  // The oldest key for which `is_interrupt` holds, taken out of the queue with
   // every key typed before it, so that it is always the one acted on however
   // much was typed ahead of it; keys::kNone, taking nothing, when there is none.
-  Key take_interrupt_key();
+  Key take_interrupt_key(bool (*is_interrupt)(Key key));
 
  private:
   Key at(int index) const { return keys_[(head_ + index) % kCapacity]; }
@@ -36,8 +38,3 @@ class TypeAhead {
   int head_ = 0;
   int count_ = 0;
 };
-
-// The keys the interrupt poll acts on, wherever they stand in the queue.
-constexpr bool is_interrupt_key(Key key) {
-  return keys::matches(key, keys::kAltC) || keys::matches(key, keys::kCtrlS);
-}

@@ -17,11 +17,13 @@ Keys in the form:
   0-9 + - .              type a number
   Enter, Tab, Down       the next field; Enter on the last one ends the form
   Shift-Tab, Up          the previous field
+  Ctrl-Home, Ctrl-End    the first / the last field
   PgDn, PgUp, Ctrl-W     end the form (so does Ctrl-C): the tones play
   Esc                    end the form, giving the edited field its old value
   Left Right Home End    move in the field; Backspace, Del, Ctrl-Y delete
   Ctrl-U                 the field as it was; Ins: insert mode on or off
   Alt-C                  QUIT? (Q/A/I): Q ends, A ends with status 1, I goes on
+  Ctrl-S                 pause: the keys typed so far dropped, the next one too
 
 Exit status: 0 for a first pair of zeros or Q, 1 for A, 2 when it cannot start.
 Options: --help shows this help, --version the version; both then exit.

@@ -502,6 +502,44 @@ def case_keypad_application_mode(binary):
         pane.close()
 
 
+def keypad_flags(pane):
+    """Whether tmux's pane has its keypad and its cursor keys in transmit mode."""
+    return pane.tmux("display-message", "-p", "#{keypad_flag},#{keypad_cursor_flag}").strip()
+
+
+def del_and_ins_case(term, delete, insert, transmits):
+    """Del and Ins as DOS edits with them, on a terminal type that sends them as `delete`
+    and `insert` (tmux key names, or bytes in hex): 401, Left, Del leaves 40; Left, Ins, 4
+    makes it 440. The keypad transmits while the form runs where the type's entry says how
+    (`transmits`), and is as tmux started it, 0,0, once the program has ended."""
+    def send(pane, key):
+        pane.keys(key) if key.isalpha() else pane.raw(key)
+
+    def run(binary):
+        pane = Pane(binary, environment={"TERM": term})
+        try:
+            pane.wait_for_form()
+            check(keypad_flags(pane) == ("1,1" if transmits else "0,0"),
+                  "TERM=%s: keypad and cursor keys in the modes %s" % (term, keypad_flags(pane)))
+            pane.keys("4", "0", "1", "Left")
+            send(pane, delete)
+            pane.wait_for_line(1, FORM_ROWS[1][:27] + "40        ")
+            pane.keys("Left")
+            send(pane, insert)
+            wait_for("the insert mark", lambda: pane.line(0)[60:68] == "<insert>")
+            pane.keys("4")
+            pane.wait_for_line(1, FORM_ROWS[1][:27] + "440       ")
+            pane.keys("Escape")     # the field's old value, 0: the first pair ends it
+            check(pane.exit_status() == 0, "status")
+            before, after = pane.modes_before_and_after()
+            check(before == after, "the terminal's modes were %s and are %s" % (before, after))
+            check(keypad_flags(pane) == "0,0", "the keypad left in the modes %s"
+                  % keypad_flags(pane))
+        finally:
+            pane.close()
+    return run
+
+
 def codeset(locale):
     return subprocess.run(["locale", "charmap"], capture_output=True, text=True,
                           env=dict(os.environ, LC_ALL=locale), timeout=TIMEOUT_S).stdout.strip()
@@ -638,6 +676,32 @@ def case_command_line(binary):
         check(all("Enter frequency" not in line for line in pane.lines()), "the form was drawn")
     finally:
         pane.close()
+
+
+def documented_keys():
+    """The keys of docs/using.md's table, the digits' row apart: "Ctrl-Home", "Del", ..."""
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(source, "docs", "using.md")) as page:
+        rows = re.findall(r"^\| ([^|`]+?) +\|", page.read().split("## Keys", 1)[1], re.M)
+    names = set()
+    for row in rows[1:]:    # the heading
+        names.update(name.strip() for name in re.split(r",| / ", row))
+    return names
+
+
+def case_help_lists_every_key(binary):
+    """--help and the manual name every key the user's guide names."""
+    names = documented_keys()
+    check({"Ctrl-Home", "Ctrl-S", "Del", "Alt-C"} <= names, "the guide's keys read as %r" % names)
+    help_text = subprocess.run([binary, "--help"], capture_output=True, text=True,
+                               timeout=TIMEOUT_S).stdout
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    with open(os.path.join(source, "platform", "host", "tones.1")) as page:
+        manual = page.read().split(".SH KEYS", 1)[1].split(".SH", 1)[0]
+    for where, text in (("--help", help_text), ("the manual", manual)):
+        missing = sorted(name for name in names
+                         if not re.search(r"(?<![\w-])%s(?![\w-])" % re.escape(name), text))
+        check(missing == [], "%s does not name %s" % (where, ", ".join(missing)))
 
 
 # TERM values the form cannot be drawn on, with a word the refusal must name.
@@ -928,11 +992,18 @@ CASES = {
     "terminal_replies_dropped": case_terminal_replies_dropped,
     "keypad_application_mode": case_keypad_application_mode,
     "eight_bit_alt_c": case_eight_bit_alt_c,
+    # Del and Ins each way they come: as the entry says once the keypad transmits (st,
+    # xterm), as st sends them where it does not, and as only the terminal's own entry knows.
+    "del_and_ins_keypad_transmitting": del_and_ins_case("st-256color", "DC", "IC", True),
+    "del_and_ins_xterm": del_and_ins_case("xterm-256color", "DC", "IC", True),
+    "del_and_ins_st_default": del_and_ins_case("linux", "1b 5b 50", "1b 5b 34 68", False),
+    "del_and_ins_terminal_own": del_and_ins_case("ansi", "1b 5b 33 7e", "1b 5b 4c", False),
     "quit_key_typed_during_a_tone": case_quit_key_typed_during_a_tone,
     "no_sound_device": case_no_sound_device,
     "resize": case_resize,
     "notice_fits_the_width": case_notice_fits_the_width,
     "command_line": case_command_line,
+    "help_lists_every_key": case_help_lists_every_key,
     "terminal_type_refused": case_terminal_type_refused,
     "terminal_types_that_work": case_terminal_types_that_work,
     "make_run_quit_a": case_make_run_quit_a,

@@ -78,6 +78,9 @@ const SequenceCase kAccepted[] = {
     {"\x1b[3;5~", 0x9300,           "Ctrl-Del"                        },
     {"\x1b[2~",   keys::kInsert,    "Ins"                             },
     {"\x1b[3~",   keys::kDelete,    "Del"                             },
+    {"\x1b[P",    keys::kDelete,    "Del, st before the keypad transmits"},
+    {"\x1b[4h",   keys::kInsert,    "Ins, st before the keypad transmits"},
+    {"\x1b[2K",   keys::kDelete,    "Shift-Del, st likewise"          },
     {"\x1b[5~",   keys::kPageUp,    "PgUp"                            },
     {"\x1b[6~",   keys::kPageDown,  "PgDn"                            },
     {"\x1b[Z",    keys::kShiftTab,  "Shift-Tab"                       },
@@ -265,6 +268,9 @@ const GarbageCase kIgnored[] = {
     {"\xc2\x9d" "11;rgb:1/2/3\xc2\x9c",  "an OSC reply in 8-bit controls as UTF-8"   },
     {"\x1b]2;\xc3\x9c" "5\x07",           "a title with a U+00DC, its 2nd byte 8-bit ST's"},
     {"\x1b]2;\xf0\x9f\x98\x9c" "5\x07",   "a title with an emoji, its last byte 8-bit ST's"},
+    {"\x1b]2;\xc3\xa9\x9c",               "a title with an e acute, ended by 8-bit ST"},
+    {"\x1b]2;\xe2\x82\xac\xc2\x9c",       "a title with a euro sign, ended by ST as UTF-8"},
+    {"\x9d" "2;\xf0\x9f\x8e\xb5\x9c",      "an 8-bit OSC with a four-byte character, 8-bit ST"},
     {"\x1b]11;rgb:1/2/3\x1b\\\x1b]10;rgb:4/5/6\x1b\\", "two OSC replies ended by ST"       },
     {"\xc2\x9d" "1;a\xc2\x9c\xc2\x9d" "2;b\xc2\x9c", "two OSC replies ended by ST as UTF-8"},
     {"\x1bP1$r0m\x1b\\\x1b[12;40R",     "a DCS reply, then a cursor position report"},
@@ -276,6 +282,7 @@ const GarbageCase kIgnored[] = {
     {"\x1bX123\x1b\\",                  "an SOS string"                             },
     {"\x1b[M 55",                        "a mouse report, its bytes digits"          },
     {"\x1b[M \xc4\x80" "5",              "a mouse report with UTF-8 coordinates"     },
+    {"\x1b[M \xc2\x9b" "5",              "a mouse report, a coordinate's last byte CSI's"},
     {"\x1b[<0;55;5M",                    "an SGR mouse report"                       },
     {"\x1b[12;40R",                      "a cursor position report"                  },
     {"\x1b[I",                           "focus in"                                  },
@@ -323,6 +330,17 @@ TEST(KeyDecoder, SkipsASequenceLongerThanAnyKeyToItsEnd) {
 TEST(KeyDecoder, ABrokenSequenceGivesUpTheByteThatBrokeIt) {
   EXPECT_EQ(decode("\x1b[1\r"s), std::vector<Key>{keys::kEnter});
   EXPECT_EQ(decode("\x1b[\x1b[A"s), std::vector<Key>{keys::kUp});
+  // An 8-bit control starts a sequence of its own: the key it begins is never swallowed by
+  // the reply it cut short.
+  EXPECT_EQ(decode("\x1b[12;40\x9b"
+                   "A"s),
+            std::vector<Key>{keys::kUp});
+  EXPECT_EQ(decode("\x1b[?64;1\xc2\x9b"
+                   "6~"s),
+            std::vector<Key>{keys::kPageDown});
+  EXPECT_EQ(decode("\x1bO\x8f"
+                   "H"s),
+            std::vector<Key>{keys::kHome});
   EXPECT_EQ(decode("\xc3"
                    "5"s),
             std::vector<Key>{0x0035});
@@ -405,6 +423,7 @@ const EightBitCase kEightBit[] = {
     {"\xcf" "H",               {0x0048},                              "Meta-O is no SS3: H typed"},
     {"\x9b" "A",               {keys::kUp},                           "Up, 8-bit CSI"},
     {"\x1b]0;caf\xe9\x07" "7", {0x0037},                              "a title in Latin-1"},
+    {"\x1b]0;caf\xe9\x9c" "7", {0x0037},                              "... ended by 8-bit ST"},
     {"\x1b[M\xe0\xa0\xb0" "7", {0x0037},                              "mouse report: bytes"},
 };
 // clang-format on

@@ -6,12 +6,15 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/host/terminal/monotonic_clock.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ class ConsoleOnPty : public testing::Test {
     dup2(saved_stdin_, STDIN_FILENO);
     close(saved_stdin_);
     close(terminal_);
-    close(typist_);
+    if (typist_ >= 0) close(typist_);
   }
 
   void type(const std::string& bytes) {
@@ -51,6 +54,23 @@ class ConsoleOnPty : public testing::Test {
     int count = 0;
     ioctl(terminal_, FIONREAD, &count);
     return count;
+  }
+
+  // The window closed: the terminal's other side gone.
+  void close_window() {
+    close(typist_);
+    typist_ = -1;
+  }
+
+  // The status the console left with, or -1 when it did not leave.
+  template <typename Act>
+  static int status_left_with(Act act) {
+    try {
+      act();
+    } catch (const LeftWith& left) {
+      return left.status;
+    }
+    return -1;
   }
 
   TerminalConsole console{[](int status) { throw LeftWith{status}; }, "tones"};
@@ -101,6 +121,43 @@ TEST_F(ConsoleOnPty, ALoneEscLastOfAllIsDecidedByTheWait) {
   EXPECT_EQ(console.wait_key(), keys::from_character('7'));
   ASSERT_TRUE(console.key_waiting()) << "the wait runs in key_waiting, 25 ms at most";
   EXPECT_EQ(console.wait_key(), keys::kEscape);
+}
+
+// Whether it waits for a key or draws a frame, a console whose window was closed ends the
+// program as a hang-up does, whatever else might notice it first.
+TEST_F(ConsoleOnPty, AClosedWindowEndsTheProgramWithTheHangUpStatus) {
+  close_window();
+  EXPECT_EQ(status_left_with([this] { console.wait_key(); }), TerminalConsole::kHangUpStatus);
+  // The frame goes to the closed terminal; the test's own output is put back after it.
+  const int own_output = dup(STDOUT_FILENO);
+  ASSERT_EQ(dup2(STDIN_FILENO, STDOUT_FILENO), STDOUT_FILENO);
+  const int status = status_left_with([this] { console.present(Screen{}); });
+  dup2(own_output, STDOUT_FILENO);
+  close(own_output);
+  EXPECT_EQ(status, TerminalConsole::kHangUpStatus);
+}
+
+// The clock a lone Esc is timed by counts what passed, bracketed by the system's own readings
+// (a microsecond either way for the rounding): a clock that ran backwards within a second
+// would hold a lone Esc until the next second came, and take Esc and a 5 typed well after
+// it for Alt-5.
+TEST(ConsoleClock, AdvancesByJustTheTimeThatPassed) {
+  const auto system_us = [] {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+  };
+  for (int i = 0; i < 3; ++i) {
+    const double outer_from = system_us();
+    const int64_t from = terminal::monotonic_us();
+    const double inner_from = system_us();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const double inner_to = system_us();
+    const int64_t to = terminal::monotonic_us();
+    const double outer_to = system_us();
+    EXPECT_GE(static_cast<double>(to - from), inner_to - inner_from - 1.0);
+    EXPECT_LE(static_cast<double>(to - from), outer_to - outer_from + 1.0);
+  }
 }
 
 }  // namespace

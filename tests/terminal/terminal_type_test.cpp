@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/terminal/terminfo.h"
+#include "tests/terminal/compiled_entry.h"
+
 namespace {
 
 using terminal::cursor_addressing;
@@ -51,27 +54,13 @@ TEST(TerminfoEntries, CursorAddressingOfTheSystemsEntries) {
   }
 }
 
-// A compiled entry written byte by byte: the header, names, no booleans or numbers, and
-// `strings` string offsets of which only `cup` (the eleventh) is present.
-std::string entry_bytes(uint16_t magic, const std::string& cup, int strings = 11, int numbers = 0) {
-  std::string names = "test|a test entry";
-  names.push_back('\0');
-  std::string bytes;
-  const auto put16 = [&bytes](int value) {
-    bytes.push_back(static_cast<char>(value & 0xFF));
-    bytes.push_back(static_cast<char>(value >> 8 & 0xFF));
-  };
-  const int table_bytes = static_cast<int>(cup.size()) + 1;
-  for (int value : {int{magic}, static_cast<int>(names.size()), 0, numbers, strings, table_bytes}) {
-    put16(value);
-  }
-  bytes += names;
-  if (bytes.size() % 2 != 0) bytes.push_back('\0');
-  bytes.append(static_cast<size_t>(numbers) * (magic == 0432 ? 2 : 4), '\xff');
-  for (int i = 0; i < strings; ++i) put16(i == 10 ? 0 : 0xFFFF);
-  bytes += cup;
-  bytes.push_back('\0');
-  return bytes;
+// An entry whose one string is `cup`.
+std::string entry_bytes(uint16_t magic, const std::string& cup, size_t numbers = 0) {
+  return compiled_entry(
+      {
+          {terminal::capability::kCursorAddress, cup}
+  },
+      {magic, numbers});
 }
 
 class TerminfoFolder : public ::testing::Test {
@@ -97,12 +86,12 @@ class TerminfoFolder : public ::testing::Test {
 };
 
 TEST_F(TerminfoFolder, ReadsBothFormatsAndBothFolderNamings) {
-  write_entry("t", "t16", entry_bytes(0432, "\x1b[%i%p1%d;%p2%dH", 11, 3));
-  write_entry("t", "t32", entry_bytes(01036, "\x1b[%i%p1%d;%p2%dH", 11, 3));
+  write_entry("t", "t16", entry_bytes(0432, "\x1b[%i%p1%d;%p2%dH", 3));
+  write_entry("t", "t32", entry_bytes(01036, "\x1b[%i%p1%d;%p2%dH", 3));
   write_entry("74", "thex", entry_bytes(0432, "\x1b[%i%p1%d;%p2%dH"));  // 0x74 is 't'
   write_entry("t", "t8bit", entry_bytes(0432, "\x9b%i%p1%d;%p2%dH"));
   write_entry("t", "tother", entry_bytes(0432, "\x1b=%p1%' '%+%c%p2%' '%+%c"));
-  write_entry("t", "tshort", entry_bytes(0432, "\x1b[H", 10));  // no eleventh string at all
+  write_entry("t", "tshort", compiled_entry({}, {0432, 0, 10}));  // no eleventh string at all
   EXPECT_EQ(addressing("t16"), CursorAddressing::kAnsi);
   EXPECT_EQ(addressing("t32"), CursorAddressing::kAnsi);
   EXPECT_EQ(addressing("thex"), CursorAddressing::kAnsi);

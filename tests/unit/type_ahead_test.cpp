@@ -5,6 +5,11 @@
 
 namespace {
 
+// The interrupt keys as the form facility names them.
+bool quit_or_pause(Key key) {
+  return keys::matches(key, keys::kAltC) || keys::matches(key, keys::kCtrlS);
+}
+
 TEST(TypeAhead, KeepsOrderAcrossTheWrap) {
   TypeAhead queue;
   for (int round = 0; round < 3; ++round) {
@@ -40,9 +45,10 @@ TEST(TypeAhead, TakesTheFirstQuitOrPauseKeyWithTheKeysBeforeIt) {
                 keys::kAltC, keys::from_character('6')}) {
     queue.push(k);
   }
-  EXPECT_EQ(queue.take_interrupt_key(), Key{0x1F13}) << "Ctrl-S by its character alone";
-  EXPECT_EQ(queue.take_interrupt_key(), keys::kAltC);
-  EXPECT_EQ(queue.take_interrupt_key(), keys::kNone);
+  EXPECT_EQ(queue.take_interrupt_key(quit_or_pause), Key{0x1F13})
+      << "Ctrl-S by its character alone";
+  EXPECT_EQ(queue.take_interrupt_key(quit_or_pause), keys::kAltC);
+  EXPECT_EQ(queue.take_interrupt_key(quit_or_pause), keys::kNone);
   EXPECT_EQ(queue.size(), 1) << "with none, nothing is given up";
   EXPECT_EQ(queue.pop(), keys::from_character('6'));
 }
@@ -54,8 +60,20 @@ TEST(TypeAhead, AQuitKeyLastInAFullQueueTakesEveryKeyBeforeIt) {
   for (int i = 1; i < TypeAhead::kCapacity; ++i) queue.push(keys::from_character('7'));
   queue.push(keys::kAltC);
   ASSERT_TRUE(queue.full());
-  EXPECT_EQ(queue.take_interrupt_key(), keys::kAltC);
+  EXPECT_EQ(queue.take_interrupt_key(quit_or_pause), keys::kAltC);
   EXPECT_TRUE(queue.empty());
+}
+
+// A quit key taken leaves its value behind in the storage, where the slot just past the last
+// key lies once 4096 keys have gone through: the poll must never take it for a key typed
+// ahead, nor give up the keys before it.
+TEST(TypeAhead, AQuitKeyAlreadyTakenIsNeverSeenAgain) {
+  TypeAhead queue;
+  queue.push(keys::kAltC);
+  ASSERT_EQ(queue.take_interrupt_key(quit_or_pause), keys::kAltC);
+  for (int i = 1; i < TypeAhead::kCapacity; ++i) queue.push(keys::from_character('7'));
+  EXPECT_EQ(queue.take_interrupt_key(quit_or_pause), keys::kNone);
+  EXPECT_EQ(queue.size(), TypeAhead::kCapacity - 1) << "the keys typed ahead were given up";
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ constexpr ModifiedKey kModifiedKeys[] = {
     {keys::kDelete,   0x9300,           0xA300},
 };
 
+// CSI 1;<m>P to S are F1 to F4 with a modifier, never a modified CSI P (st's Del).
+constexpr std::string_view kModifiedFunctionKeyFinals = "PQRS";
+
 // The modifier parameter m of CSI 1;<m>X: m-1 is a mask of these.
 constexpr int kShiftBit = 1;
 constexpr int kAltBit = 2;
@@ -78,12 +81,24 @@ Key one_byte_key(uint8_t byte) {
   return index[byte];
 }
 
-Key table_key(std::string_view bytes) {
+// The key of a whole sequence: the terminal's own rows first, then the table's.
+Key table_key(std::string_view bytes, std::span<const TerminalKey> own) {
+  for (const TerminalKey& row : own) {
+    if (row.bytes == bytes) return row.key;
+  }
   if (bytes.size() == 1) return one_byte_key(static_cast<uint8_t>(bytes[0]));
   for (const KeySequence& sequence : key_sequences()) {
     if (sequence.bytes == bytes) return sequence.key;
   }
   return keys::kNone;
+}
+
+// Whether the terminal's own rows name `bytes`, as a key or as none.
+bool is_terminal_key(std::string_view bytes, std::span<const TerminalKey> own) {
+  for (const TerminalKey& row : own) {
+    if (row.bytes == bytes) return true;
+  }
+  return false;
 }
 
 Key with_modifier(Key plain, int modifier) {
@@ -109,7 +124,7 @@ int read_parameter(std::string_view text, size_t& at) {
 
 // The modifier forms: CSI 1;<m>X stands for CSI X, CSI <n>;<m>~ for
 // CSI <n>~, and the older SS3 <m>X for SS3 X, each with modifier m.
-Key modified_key(std::string_view bytes) {
+Key modified_key(std::string_view bytes, std::span<const TerminalKey> own) {
   if (bytes.size() < 4 || bytes[0] != kEscapeByte) return keys::kNone;
   const char introducer = bytes[1];
   const char final_byte = bytes.back();
@@ -118,17 +133,19 @@ Key modified_key(std::string_view bytes) {
   const int first = read_parameter(parameters, at);
   if (introducer == 'O') {
     if (at != parameters.size()) return keys::kNone;
-    return with_modifier(table_key(std::string{"\x1bO"} + final_byte), first);
+    return with_modifier(table_key(std::string{"\x1bO"} + final_byte, own), first);
   }
   if (introducer != '[' || at == parameters.size() || parameters[at] != ';') return keys::kNone;
   ++at;
   const int modifier = read_parameter(parameters, at);
   if (at != parameters.size() || first < 0) return keys::kNone;
   if (final_byte == '~') {
-    return with_modifier(table_key("\x1b[" + std::to_string(first) + "~"), modifier);
+    return with_modifier(table_key("\x1b[" + std::to_string(first) + "~", own), modifier);
   }
-  if (first != 1) return keys::kNone;
-  return with_modifier(table_key(std::string{"\x1b["} + final_byte), modifier);
+  if (first != 1 || kModifiedFunctionKeyFinals.find(final_byte) != std::string_view::npos) {
+    return keys::kNone;
+  }
+  return with_modifier(table_key(std::string{"\x1b["} + final_byte, own), modifier);
 }
 
 bool begins_a_string(uint8_t second) {
@@ -157,8 +174,10 @@ void KeyDecoder::decide(std::string_view bytes) {
   if (bytes.size() == 1 && is_printable(static_cast<uint8_t>(bytes[0]))) {
     key = keys::from_character(bytes[0]);
   } else {
-    key = table_key(bytes);
-    if (key == keys::kNone) key = modified_key(bytes);
+    key = table_key(bytes, terminal_keys_);
+    if (key == keys::kNone && !is_terminal_key(bytes, terminal_keys_)) {
+      key = modified_key(bytes, terminal_keys_);
+    }
   }
   if (key != keys::kNone) keys_.push_back(key);
 }

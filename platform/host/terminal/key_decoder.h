@@ -10,6 +10,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "forms/keys.h"
 
@@ -22,6 +24,14 @@ struct KeySequence {
 // Every fixed sequence the decoder knows (key_sequences.cpp). Modifier forms
 // (CSI 1;<m>X and CSI <n>;<m>~) are decoded from these rows too.
 std::span<const KeySequence> key_sequences();
+
+// A key as one terminal's own description says it sends it: two bytes or more, of the forms
+// the decoder reads (ESC and a byte, a CSI or SS3 sequence). kNone for a key the form has no
+// use for, so that its bytes never stand for another key.
+struct TerminalKey {
+  std::string bytes;
+  Key key;
+};
 
 // How the terminal sends what lies beyond ASCII; the locale tells (the decoder reads none).
 enum class InputEncoding : uint8_t {
@@ -36,7 +46,11 @@ class KeyDecoder {
 
   // A UTF-8 lead byte that no continuation follows within that wait is no character but an
   // eighth-bit Meta key from a terminal that is not UTF-8, whatever the locale said.
-  explicit KeyDecoder(InputEncoding encoding = InputEncoding::kUtf8) : encoding_(encoding) {}
+  // `terminal_keys` come before the table: where they and a row of it differ, the terminal
+  // knows best what its keys send.
+  explicit KeyDecoder(InputEncoding encoding = InputEncoding::kUtf8,
+                      std::vector<TerminalKey> terminal_keys = {})
+      : encoding_(encoding), terminal_keys_(std::move(terminal_keys)) {}
 
   // A byte arrived: it completes, extends or starts a sequence.
   void feed(uint8_t byte);
@@ -87,6 +101,7 @@ class KeyDecoder {
   bool continues_a_character() const;
 
   InputEncoding encoding_;
+  std::vector<TerminalKey> terminal_keys_;  // the terminal's own, looked at before the table
   State state_ = State::kGround;
   std::string pending_;                   // the bytes of the key in progress
   uint8_t string_lead_ = 0;               // in a string's character: its first byte

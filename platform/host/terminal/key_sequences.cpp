@@ -1,7 +1,7 @@
-// The one table of what terminals send, as seen on xterm, tmux, rxvt and the
-// Linux console. Printable ASCII types itself and needs no row; a sequence
-// that is in no row (and is not a modifier form of one) is dropped whole, as
-// is what a terminal sends that is never a key (its replies, mouse reports),
+// The one table of what terminals send, as seen on xterm, tmux, rxvt, st and the
+// Linux console; a terminal's terminfo entry may add its own keys beside it. Printable ASCII types
+// itself and needs no row; a sequence that is in no row (and is not a modifier form of one) is
+// dropped whole, as is what a terminal sends that is never a key (its replies, mouse reports),
 // which the decoder knows by its form.
 #include "platform/host/terminal/key_decoder.h"
 
@@ -34,6 +34,9 @@ constexpr KeySequence kKeySequences[] = {
     // The editing block.
     {"\x1b[2~"sv,   keys::kInsert   },
     {"\x1b[3~"sv,   keys::kDelete   },
+    {"\x1b[4h"sv,   keys::kInsert   }, // st while its keypad is not transmitting: "insert on"
+    {"\x1b[P"sv,    keys::kDelete   }, // ... "delete a character"
+    {"\x1b[2K"sv,   keys::kDelete   }, // ... Shift-Del, "erase the line"
     {"\x1b[5~"sv,   keys::kPageUp   },
     {"\x1b[6~"sv,   keys::kPageDown },
     {"\x1b[Z"sv,    keys::kShiftTab },

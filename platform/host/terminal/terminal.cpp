@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
+
+#include "platform/host/terminal/terminal_keyboard.h"
 
 namespace terminal {
 
@@ -27,6 +30,35 @@ volatile sig_atomic_t modes_saved = 0;      // saved_modes holds them
 volatile sig_atomic_t raw_mode_wanted = 0;  // from enter_raw_mode to leave_raw_mode
 volatile sig_atomic_t raw_mode_active = 0;  // the terminal is in raw mode now
 int event_pipe[2] = {-1, -1};               // read end, write end
+
+// The terminal's keypad switch, smkx and rmkx, kept where a handler can write it.
+struct KeypadSwitch {
+  static constexpr size_t kLongestBytes = 64;  // far more than any entry's
+  char bytes[kLongestBytes];
+  size_t length;
+};
+KeypadSwitch keypad_transmit{};  // empty: the keypad is left as it is
+KeypadSwitch keypad_local{};
+
+void keep_keypad_switches(const TerminalKeyboard& keyboard) {
+  const bool fits = keyboard.keypad_transmit.size() <= KeypadSwitch::kLongestBytes &&
+                    keyboard.keypad_local.size() <= KeypadSwitch::kLongestBytes;
+  if (!fits) return;  // a switch cut short would leave the keypad half switched
+  for (auto [kept, bytes] : {
+           std::pair{&keypad_transmit, &keyboard.keypad_transmit},
+           std::pair{&keypad_local,    &keyboard.keypad_local   }
+  }) {
+    bytes->copy(kept->bytes, bytes->size());
+    kept->length = bytes->size();
+  }
+}
+
+// Async-signal-safe; best effort, as on the way out a terminal that is gone cannot be helped.
+void send(const KeypadSwitch& keypad_switch) {
+  if (keypad_switch.length == 0) return;
+  [[maybe_unused]] const ssize_t written =
+      write(STDOUT_FILENO, keypad_switch.bytes, keypad_switch.length);
+}
 
 termios raw_modes_from(const termios& modes) {
   termios raw = modes;
@@ -105,6 +137,7 @@ bool enter_raw_mode(std::string& problem) {
     return false;
   }
   modes_saved = 1;
+  keep_keypad_switches(keyboard_of(own_terminfo_entry()));
   raw_mode_wanted = 1;
   if (!take_raw_mode_back()) {
     raw_mode_wanted = 0;
@@ -119,6 +152,9 @@ bool take_raw_mode_back() {
   const termios raw = raw_modes_from(saved_modes);
   // TCSANOW: keys already typed stay in the buffer for the form.
   if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return false;
+  // Sent on every continue too: the shell that had the terminal meanwhile may have
+  // switched the keypad its own way.
+  send(keypad_transmit);
   raw_mode_active = 1;
   return true;
 }
@@ -133,6 +169,7 @@ void restore_now() {
     // Best effort on the way out: a terminal that is gone cannot be helped.
     [[maybe_unused]] const ssize_t written =
         write(STDOUT_FILENO, kParkCursor, sizeof kParkCursor - 1);
+    send(keypad_local);
     raw_mode_active = 0;
   }
   if (modes_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);

@@ -30,15 +30,18 @@ bool current_size(Size& size);
 bool sends_utf8();
 
 // Raw mode: every key arrives as bytes at once (Ctrl-C, Ctrl-S, Ctrl-Z and
-// Ctrl-\ included, none of them a signal), output goes out as written.
+// Ctrl-\ included, none of them a signal), output goes out as written. Where the
+// terminal's terminfo entry says how, its keypad and cursor keys are also made to
+// send what the entry says they send (smkx), and are put back (rmkx) with the modes.
 bool enter_raw_mode(std::string& problem);
 
-// Raw mode again after the process was stopped and continued; nothing once
-// leave_raw_mode has been called. Async-signal-safe.
+// Raw mode again after the process was stopped and continued, the keypad with it;
+// nothing once leave_raw_mode has been called. Async-signal-safe.
 bool take_raw_mode_back();
 
 // Normal attribute, cursor on row 23 column 0 (below the form, which stays
-// on screen), and the modes the terminal had before. Async-signal-safe.
+// on screen), the keypad as the user had it, and the modes the terminal had
+// before. Async-signal-safe.
 void restore_now();
 
 // Undoes enter_raw_mode: the terminal is restored and stays so.

@@ -1,74 +1,19 @@
 #include "platform/host/terminal/terminal_type.h"
 
-#include <fcntl.h>
-#include <stdint.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <array>
-#include <utility>
+#include "platform/host/terminal/terminfo.h"
 
 namespace terminal {
 namespace {
 
-// --- Compiled terminfo entries (term(5)): a header of six little-endian 16-bit numbers,
-// the names, the booleans, the numbers, then the string capabilities as offsets into a
-// string table.
-
-constexpr uint16_t kLegacyMagic = 0432;     // numbers of 16 bits
-constexpr uint16_t kExtendedMagic = 01036;  // numbers of 32 bits
-constexpr size_t kHeaderBytes = 12;
-constexpr size_t kCursorAddressIndex = 10;  // `cup` among the string capabilities
-constexpr size_t kLargestEntryBytes = 1 << 16;
-
-uint16_t little_endian_16(std::string_view bytes, size_t at) {
-  const auto byte = [bytes](size_t i) {
-    return static_cast<unsigned>(static_cast<uint8_t>(bytes[i]));
-  };
-  return static_cast<uint16_t>(byte(at) | byte(at + 1) << 8);
-}
-
-// `cup` of one compiled entry, or nullopt when the bytes are no entry.
-std::optional<CursorAddressing> addressing_of_entry(std::string_view entry) {
-  if (entry.size() < kHeaderBytes) return std::nullopt;
-  std::array<size_t, 6> header{};
-  for (size_t i = 0; i < header.size(); ++i) header[i] = little_endian_16(entry, 2 * i);
-  const auto [magic, names_bytes, booleans, numbers, strings, table_bytes] = header;
-  if (magic != kLegacyMagic && magic != kExtendedMagic) return std::nullopt;
-  const size_t number_bytes = magic == kLegacyMagic ? 2 : 4;
-  size_t offsets_at = kHeaderBytes + names_bytes + booleans;
-  offsets_at += offsets_at % 2;  // the numbers start on an even byte
-  offsets_at += numbers * number_bytes;
-  const size_t table_at = offsets_at + 2 * strings;
-  if (table_at + table_bytes > entry.size()) return std::nullopt;
-  if (strings <= kCursorAddressIndex) return CursorAddressing::kNone;
-  const uint16_t offset = little_endian_16(entry, offsets_at + 2 * kCursorAddressIndex);
-  if (offset >= 0xFFFE) return CursorAddressing::kNone;  // absent (-1) or cancelled (-2)
-  if (offset >= table_bytes) return std::nullopt;
-  const std::string_view cup = entry.substr(table_at + offset);
-  const bool ansi = cup.starts_with("\x1b[") || cup.starts_with("\x9b");
+// `cup` of one entry.
+CursorAddressing addressing_of_entry(const TerminfoEntry& entry) {
+  const std::optional<std::string_view> cup = entry.string(capability::kCursorAddress);
+  if (!cup) return CursorAddressing::kNone;
+  const bool ansi = cup->starts_with("\x1b[") || cup->starts_with("\x9b");
   return ansi ? CursorAddressing::kAnsi : CursorAddressing::kOther;
-}
-
-// The whole of a regular file no larger than any entry; opened without blocking, so that
-// a FIFO or a device where an entry should be is no entry rather than a hang.
-std::optional<std::string> read_entry_file(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> bytes;
-  struct stat status {};
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<size_t>(status.st_size) <= kLargestEntryBytes) {
-    std::string entry(static_cast<size_t>(status.st_size), '\0');
-    if (read(fd, entry.data(), entry.size()) == static_cast<ssize_t>(entry.size())) {
-      bytes = std::move(entry);
-    }
-  }
-  close(fd);
-  return bytes;
 }
 
 // --- The rule.
@@ -117,39 +62,8 @@ std::string quoted(std::string_view term) { return "'" + std::string{term} + "'"
 
 CursorAddressing cursor_addressing(std::string_view name,
                                    const std::vector<std::string>& directories) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return CursorAddressing::kNoEntry;
-  char hex_initial[3];
-  snprintf(hex_initial, sizeof hex_initial, "%02x", static_cast<uint8_t>(name[0]));
-  for (const std::string& directory : directories) {
-    // Entries sit under their first letter, or under its hex code on some systems.
-    for (const std::string& initial : {std::string(1, name[0]), std::string{hex_initial}}) {
-      const auto entry = read_entry_file(directory + "/" + initial + "/" + std::string{name});
-      if (!entry) continue;
-      if (const auto addressing = addressing_of_entry(*entry)) return *addressing;
-    }
-  }
-  return CursorAddressing::kNoEntry;
-}
-
-std::vector<std::string> terminfo_directories() {
-  std::vector<std::string> directories;
-  if (const char* own = getenv("TERMINFO"); own != nullptr && *own != '\0') {
-    directories.emplace_back(own);
-  }
-  if (const char* home = getenv("HOME"); home != nullptr && *home != '\0') {
-    directories.push_back(std::string{home} + "/.terminfo");
-  }
-  const std::vector<std::string> system{"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo"};
-  if (const char* list = getenv("TERMINFO_DIRS"); list != nullptr) {
-    std::string_view rest = list;
-    while (!rest.empty()) {
-      const std::string_view directory = rest.substr(0, rest.find(':'));
-      if (!directory.empty()) directories.emplace_back(directory);
-      rest.remove_prefix(std::min(rest.size(), directory.size() + 1));
-    }
-  }
-  directories.insert(directories.end(), system.begin(), system.end());
-  return directories;
+  const std::optional<TerminfoEntry> entry = find_terminfo_entry(name, directories);
+  return entry ? addressing_of_entry(*entry) : CursorAddressing::kNoEntry;
 }
 
 std::string type_refusal(const TerminalFacts& facts) {

@@ -25,10 +25,6 @@ enum class CursorAddressing {
 CursorAddressing cursor_addressing(std::string_view name,
                                    const std::vector<std::string>& directories);
 
-// Where terminfo entries are looked for, as the terminfo library does: $TERMINFO,
-// ~/.terminfo, $TERMINFO_DIRS, then the system's folders.
-std::vector<std::string> terminfo_directories();
-
 // What the rule looks at.
 struct TerminalFacts {
   std::optional<std::string_view> term;  // TERM; nullopt when unset
