@@ -2,21 +2,16 @@
 
 #include <errno.h>
 #include <poll.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "platform/host/monotonic_clock.h"
 
 namespace {
 
 constexpr int kReadChunkBytes = 256;
 constexpr int kWaitForever = -1;
-
-int64_t monotonic_us() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
-}
 
 // Rounded up, so a wake-up never comes before the decision is due.
 int poll_timeout_ms(int64_t us) {
@@ -75,10 +70,11 @@ bool TerminalConsole::pump(int timeout_ms) {
       {listening ? STDIN_FILENO : -1, POLLIN, 0}, // poll() passes over a negative descriptor
       {terminal::event_pipe_fd(),     POLLIN, 0},
   };
-  const int64_t waited_from_us = monotonic_us();
+  const int64_t waited_from_ns = host_clock::monotonic_now_ns();
   const int ready = poll(fds, std::size(fds), timeout_ms);
   const bool bytes_came = ready > 0 && (fds[0].revents & POLLIN) != 0;
-  if (listening && !bytes_came) decoder_.wait(monotonic_us() - waited_from_us);
+  if (listening && !bytes_came)
+    decoder_.wait((host_clock::monotonic_now_ns() - waited_from_ns) / 1000);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     hang_up();
