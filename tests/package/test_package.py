@@ -12,6 +12,9 @@ only for what building and running build/tones needs, each need adds its own, th
 says what it installs and why before it does, in two columns, and waits for another apt;
 a user who is neither root nor has sudo is told in one line what to run as root.
 
+npm_unreachable: scripts/npm-packages, when npm's registry does not answer, says so with
+npm's own reason, and fetches nothing.
+
 debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
 database holds this machine's own entries for the packages it depends on, so dpkg checks
 the dependencies against what is really installed here; the programs installed from it
@@ -25,6 +28,7 @@ import argparse
 import gzip
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -238,8 +242,24 @@ def case_install_deps(args, scratch):
           "advice without sudo: %r" % result)
 
 
+def case_npm_unreachable(args, scratch):
+    with socket.socket() as unused:  # a port nothing listens on
+        unused.bind(("127.0.0.1", 0))
+        registry = "http://127.0.0.1:%d/" % unused.getsockname()[1]
+    result = subprocess.run([os.path.join(args.source, "scripts", "npm-packages"), scratch],
+                            capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, npm_config_registry=registry))
+    said = result.stderr
+    check(result.returncode == 1 and ("cannot reach its registry, " + registry) in said,
+          "npm-packages with no registry: %r" % result)
+    check("npm says: ECONNREFUSED: " in said and "reason: connect ECONNREFUSED" in said,
+          "npm's own reason not shown:\n%s" % said)
+    check("https-proxy" in said, "no advice for a refused connection:\n%s" % said)
+    check(not os.path.exists(os.path.join(scratch, "node_modules")), "fetched all the same")
+
+
 CASES = {"make_install": case_make_install, "install_deps": case_install_deps,
-         "debian_package": case_debian_package}
+         "debian_package": case_debian_package, "npm_unreachable": case_npm_unreachable}
 
 
 def main():
