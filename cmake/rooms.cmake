@@ -8,7 +8,8 @@
 # at the same place: BUILD/rooms/tones_forms/forms -> forms/. A library hands that folder on
 # through TARGET_headers, an interface library it links publicly, so whatever links it sees
 # its headers too; a layer that only needs a room's headers (the port seam it implements)
-# links TARGET_headers alone. An executable takes the folder privately.
+# links TARGET_headers alone. An executable takes the folder privately, a library of headers
+# alone hands it on itself.
 get_filename_component(TONES_SOURCE_ROOT ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 
 function(tones_room target)
@@ -21,6 +22,8 @@ function(tones_room target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "EXECUTABLE")
     target_include_directories(${target} PRIVATE ${room})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")  # headers alone: the room is all it is
+    target_include_directories(${target} INTERFACE ${room})
   else()
     add_library(${target}_headers INTERFACE)
     target_include_directories(${target}_headers INTERFACE ${room})
