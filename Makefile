@@ -13,6 +13,9 @@ FUZZ_BUILD := build-fuzz
 WEB_BUILD := build-web
 PACKAGE_DIR := $(BUILD)/package
 JOBS := $(shell nproc)
+# Under `make -jN` the builds join make's own jobserver (their recipe lines start with +), so
+# N holds for all of them together; without -j each build takes every core.
+BUILD_JOBS = $(if $(filter -j%,$(MAKEFLAGS)),,-j $(JOBS))
 # Where `make install` puts the programs, under DESTDIR; both may also come from the
 # environment.
 PREFIX ?= /usr/local
@@ -21,7 +24,7 @@ WERROR := OFF
 
 CONFIGURE = cmake -S . -B $(1) -DCMAKE_RULE_MESSAGES=OFF -DTONES_WERROR=$(WERROR) $(2) >/dev/null
 QUIET_BUILD = echo "Building $(1)/$(if $(2), ($(2)))..." \
-  && cmake --build $(1) -j $(JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
+  && cmake --build $(1) $(BUILD_JOBS) $(if $(2),--target $(2)) >$(1)/build.log \
   || { tail -n 30 $(1)/build.log; \
        echo "make: the build failed; all of it: $(1)/build.log" >&2; exit 1; }
 
@@ -55,7 +58,7 @@ configure: deps-test
 	@$(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON)
 
 build: configure
-	@$(call QUIET_BUILD,$(BUILD))
+	+@$(call QUIET_BUILD,$(BUILD))
 
 # The build folder, configured for the programs alone when it is made here: without the
 # tests, and so without anything only they need. A folder already configured is kept.
@@ -64,12 +67,12 @@ configure-lean: deps-run
 	  || $(call CONFIGURE,$(BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF)
 
 programs: deps-dos configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages tones_dos)
+	+@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages tones_dos)
 
 # build/tones alone. Answering A at the quit prompt (status 1) is an ending the user chose,
 # not a failure of make.
 run: configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones)
+	+@$(call QUIET_BUILD,$(BUILD),tones)
 	@$(BUILD)/tones || [ $$? -eq 1 ]
 
 test: WERROR := ON
@@ -81,7 +84,7 @@ test-host: build
 # The host tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan: deps-test
 	@$(call CONFIGURE,$(ASAN_BUILD),-DCMAKE_BUILD_TYPE=Debug -DTONES_SANITIZE=ON)
-	@$(call QUIET_BUILD,$(ASAN_BUILD))
+	+@$(call QUIET_BUILD,$(ASAN_BUILD))
 	@scripts/run-tests $(ASAN_BUILD) "the host tests under AddressSanitizer and UBSan"
 
 # The speaker's tests once more under ThreadSanitizer, where the program's thread, the
@@ -91,7 +94,7 @@ TSAN_TESTS := tests/speaker/speaker_model_tests tests/speaker/speaker_output_tes
 test-tsan: deps-test
 	@CXX=clang++ $(call CONFIGURE,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONES_THREAD_SANITIZE=ON -DBUILD_TESTING=ON)
-	@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)))
+	+@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)))
 	@echo "== the speaker's tests under ThreadSanitizer ($(TSAN_BUILD)/) =="
 	@: >$(TSAN_BUILD)/test.log; for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 >>$(TSAN_BUILD)/test.log 2>&1 \
@@ -103,7 +106,7 @@ test-tsan: deps-test
 fuzz-build: deps-test
 	@CXX=clang++ $(call CONFIGURE,$(FUZZ_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONES_FUZZ=ON -DBUILD_TESTING=OFF)
-	@$(call QUIET_BUILD,$(FUZZ_BUILD),fuzz_targets)
+	+@$(call QUIET_BUILD,$(FUZZ_BUILD),fuzz_targets)
 
 test-fuzz: fuzz-build
 	@echo "== each fuzzer for 15 s ($(FUZZ_BUILD)/) =="
@@ -122,7 +125,7 @@ AS_INVOKER = $(if $(and $(SUDO_UID),$(filter 0,$(shell id -u)),$(filter $(SUDO_U
                setpriv --reuid=$(SUDO_UID) --regid=$(SUDO_GID) --init-groups)
 
 installed-programs: configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
+	+@$(call QUIET_BUILD,$(BUILD),tones tones-pcspkr man_pages)
 
 # Both Linux programs and their man pages under DESTDIR + PREFIX (/usr/local by default).
 install: deps-run
@@ -145,14 +148,14 @@ package: deps-package installed-programs
 
 # DOS: TONES.COM in a DOSBox window, for a person to use.
 dos-run: deps-dos-run configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones_dos)
+	+@$(call QUIET_BUILD,$(BUILD),tones_dos)
 	@scripts/dos-run $(BUILD)/dos
 
 # tones-pcspkr on a PC speaker that QEMU emulates and records, in this terminal: the
 # kernel's speaker device, or WAY=console, WAY=ports.
 WAY := device
 pcspkr-vm: deps-guest configure-lean
-	@$(call QUIET_BUILD,$(BUILD),tones-pcspkr)
+	+@$(call QUIET_BUILD,$(BUILD),tones-pcspkr)
 	@scripts/pcspkr-vm $(WAY) $(BUILD)
 
 # The page: the core built to WebAssembly (emscripten) into build-web/site, the npm
@@ -172,7 +175,7 @@ web: deps-web $(WEB_NPM)
 	  -DTONES_WERROR=$(WERROR) -DTONES_HOST_BUILD=$(CURDIR)/$(BUILD) \
 	  >$(WEB_BUILD)/configure.log 2>&1 \
 	  || { cat $(WEB_BUILD)/configure.log; exit 1; }
-	@$(call QUIET_BUILD,$(WEB_BUILD))
+	+@$(call QUIET_BUILD,$(WEB_BUILD))
 
 # Serves the page on 127.0.0.1 with the headers it needs, and prints the address
 # (another port: make web-run WEB_PORT=8080; 0 takes any free one).
@@ -188,12 +191,12 @@ bench: deps-bench build web
 	@python3 bench/run_benchmarks.py --build $(BUILD)
 
 format: configure
-	@cmake --build $(BUILD) --target format
+	+@cmake --build $(BUILD) --target format -- --no-print-directory
 
 # Every C++ file in the one style, or the files and lines that are not.
 format-check: configure
 	@echo "== the C++ sources in the style of .clang-format =="
-	@cmake --build $(BUILD) --target format-check
+	+@cmake --build $(BUILD) --target format-check -- --no-print-directory
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) $(WEB_BUILD)

@@ -1,7 +1,7 @@
 # The platform-free core in a configuration of its own (TONES.COM, the page): the language
 # level, the warnings, an empty sanitizer target (no sanitizer has a runtime there, and the
-# core's targets link it), headers named from the top folder, and the core's four
-# libraries. Included after the configuration's own compile options, which the core's
+# core's targets link it), headers named from the top folder room by room, and the core's
+# four libraries. Included after the configuration's own compile options, which the core's
 # libraries take too. Sets TONES_ROOT, the top folder of the sources.
 get_filename_component(TONES_ROOT "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
 
@@ -12,8 +12,9 @@ set(CMAKE_CXX_EXTENSIONS OFF)
 include(${TONES_ROOT}/cmake/warnings.cmake)
 add_library(tones_sanitizers INTERFACE)
 
-# #include "forms/screen.h", from the top folder, which is not this project's source folder.
-include_directories(${TONES_ROOT})
+# #include "forms/screen.h", from the top folder, which is not this project's source folder;
+# each target sees only its own room and what it links.
+include(${TONES_ROOT}/cmake/rooms.cmake)
 
 add_subdirectory(${TONES_ROOT}/numeric numeric)
 add_subdirectory(${TONES_ROOT}/forms forms)

@@ -9,7 +9,11 @@ removes them all again.
 install_deps: scripts/install-deps, with every package missing (a stand-in dpkg-query
 says so) and stand-ins for apt-get and sudo that record what they are asked: `run` asks
 only for what building and running build/tones needs, each need adds its own, the script
-says what it installs and why before it does, and waits for another apt.
+says what it installs and why before it does, in two columns, and waits for another apt;
+a user who is neither root nor has sudo is told in one line what to run as root.
+
+npm_unreachable: scripts/npm-packages, when npm's registry does not answer, says so with
+npm's own reason, and fetches nothing.
 
 debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
 database holds this machine's own entries for the packages it depends on, so dpkg checks
@@ -24,6 +28,7 @@ import argparse
 import gzip
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -150,20 +155,34 @@ def case_debian_package(args, scratch):
 
 
 # What building and running build/tones needs, and nothing else.
-RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev", "libpipewire-0.3-dev"]
+RUN_PACKAGES = ["build-essential", "cmake", "libsdl2-dev", "libpipewire-0.3-dev", "man-db"]
 
 
-def install_deps(args, scratch, needs, as_root):
+def without_sudo(scratch):
+    """A PATH of this machine's commands, sudo left out."""
+    folder = os.path.join(scratch, "system")
+    os.makedirs(folder, exist_ok=True)
+    for directory in os.environ["PATH"].split(":"):
+        for name in os.listdir(directory) if os.path.isdir(directory) else []:
+            link = os.path.join(folder, name)
+            if name != "sudo" and not os.path.lexists(link):
+                os.symlink(os.path.join(directory, name), link)
+    return folder
+
+
+def install_deps(args, scratch, needs, as_root, sudo=True):
     """scripts/install-deps NEEDS with stand-ins on PATH; its output and apt-get's calls."""
     stand_ins = os.path.join(scratch, "bin")
-    os.makedirs(stand_ins, exist_ok=True)
+    shutil.rmtree(stand_ins, ignore_errors=True)
+    os.makedirs(stand_ins)
     calls = os.path.join(scratch, "apt-calls")
     scripts = {
         "dpkg-query": "exit 1",  # nothing is installed
         "apt-get": 'echo "$*" >>"%s"' % calls,
-        "sudo": 'echo sudo >>"%s"; exec "$@"' % calls,
         "id": "echo %d" % (0 if as_root else 1000),
     }
+    if sudo:
+        scripts["sudo"] = 'echo sudo >>"%s"; exec "$@"' % calls
     for name, body in scripts.items():
         path = os.path.join(stand_ins, name)
         with open(path, "w") as script:
@@ -171,9 +190,14 @@ def install_deps(args, scratch, needs, as_root):
         os.chmod(path, 0o755)
     if os.path.exists(calls):
         os.remove(calls)
-    environment = dict(os.environ, PATH=stand_ins + ":" + os.environ["PATH"])
-    output = run([os.path.join(args.source, "scripts", "install-deps"), *needs],
-                 env=environment)
+    system = os.environ["PATH"] if sudo else without_sudo(scratch)
+    environment = dict(os.environ, PATH=stand_ins + ":" + system)
+    command = [os.path.join(args.source, "scripts", "install-deps"), *needs]
+    if not sudo:
+        result = subprocess.run(command, capture_output=True, text=True, timeout=60,
+                                env=environment)
+        return result, []
+    output = run(command, env=environment)
     with open(calls) as recorded:
         return output, recorded.read().splitlines()
 
@@ -203,10 +227,39 @@ def case_install_deps(args, scratch):
         check(package in asked, "%s not asked for by make test's needs: %r" % (package, asked))
     check("valgrind" not in asked, "a benchmark tool asked for by the tests")
     check(calls.count("sudo") == 2, "not through sudo when not root: %r" % calls)
+    # Each purpose starts in one column, past the longest name (libpipewire-0.3-dev).
+    announced = [line for line in output.splitlines() if line.startswith("  ")]
+    columns = {len(line) - len(line[2:].split(None, 1)[1]) for line in announced}
+    check(len(announced) > 20 and len(columns) == 1, "purposes not in one column:\n%s" % output)
+
+    # Neither root nor sudo: one line saying what to run as root, and nothing installed.
+    result, _ = install_deps(args, scratch, ["run"], as_root=False, sudo=False)
+    check(result.returncode != 0 and not os.path.exists(os.path.join(scratch, "apt-calls")),
+          "went on without root: %r" % result)
+    advice = result.stderr.strip()
+    check(len(advice.splitlines()) == 1 and "no sudo" in advice and
+          ("apt-get install --no-install-recommends " + " ".join(RUN_PACKAGES)) in advice,
+          "advice without sudo: %r" % result)
+
+
+def case_npm_unreachable(args, scratch):
+    with socket.socket() as unused:  # a port nothing listens on
+        unused.bind(("127.0.0.1", 0))
+        registry = "http://127.0.0.1:%d/" % unused.getsockname()[1]
+    result = subprocess.run([os.path.join(args.source, "scripts", "npm-packages"), scratch],
+                            capture_output=True, text=True, timeout=120,
+                            env=dict(os.environ, npm_config_registry=registry))
+    said = result.stderr
+    check(result.returncode == 1 and ("cannot reach its registry, " + registry) in said,
+          "npm-packages with no registry: %r" % result)
+    check("npm says: ECONNREFUSED: " in said and "reason: connect ECONNREFUSED" in said,
+          "npm's own reason not shown:\n%s" % said)
+    check("https-proxy" in said, "no advice for a refused connection:\n%s" % said)
+    check(not os.path.exists(os.path.join(scratch, "node_modules")), "fetched all the same")
 
 
 CASES = {"make_install": case_make_install, "install_deps": case_install_deps,
-         "debian_package": case_debian_package}
+         "debian_package": case_debian_package, "npm_unreachable": case_npm_unreachable}
 
 
 def main():

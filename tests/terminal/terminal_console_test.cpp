@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/terminal/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 
 namespace {
 
@@ -149,11 +149,11 @@ TEST(ConsoleClock, AdvancesByJustTheTimeThatPassed) {
   };
   for (int i = 0; i < 3; ++i) {
     const double outer_from = system_us();
-    const int64_t from = terminal::monotonic_us();
+    const int64_t from = host_clock::monotonic_now_ns() / 1000;
     const double inner_from = system_us();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     const double inner_to = system_us();
-    const int64_t to = terminal::monotonic_us();
+    const int64_t to = host_clock::monotonic_now_ns() / 1000;
     const double outer_to = system_us();
     EXPECT_GE(static_cast<double>(to - from), inner_to - inner_from - 1.0);
     EXPECT_LE(static_cast<double>(to - from), outer_to - outer_from + 1.0);

@@ -28,12 +28,6 @@ namespace host_speaker {
 
 Handoff handoff;
 
-int64_t monotonic_now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 }  // namespace host_speaker
 
 namespace {

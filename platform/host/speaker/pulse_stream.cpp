@@ -7,12 +7,12 @@
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
 #include <optional>
 
+#include "platform/host/monotonic_clock.h"
 #include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
 #include "platform/host/speaker/sound_output_timing.h"
@@ -103,11 +103,7 @@ const Pulse* load_pulse() {
   return loaded ? &pa : nullptr;
 }
 
-int64_t monotonic_now_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
+using host_clock::monotonic_now_ns;
 
 constexpr uint32_t bytes_for_us(int64_t us) {
   return static_cast<uint32_t>(us * kStreamRateHz / 1'000'000) * sizeof(int16_t);

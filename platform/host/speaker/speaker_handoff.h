@@ -12,6 +12,7 @@
 #include <optional>
 #include <semaphore>
 
+#include "platform/host/monotonic_clock.h"
 #include "speaker/port_write_queue.h"
 #include "speaker/stream_renderer.h"
 
@@ -50,6 +51,6 @@ struct Handoff {
 };
 extern Handoff handoff;
 
-int64_t monotonic_now_ns();
+using host_clock::monotonic_now_ns;
 
 }  // namespace host_speaker

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "platform/host/terminal/monotonic_clock.h"
+#include "platform/host/monotonic_clock.h"
 #include "platform/host/terminal/terminal_keyboard.h"
 
 namespace {
@@ -72,10 +72,11 @@ bool TerminalConsole::pump(int timeout_ms) {
       {listening ? STDIN_FILENO : -1, POLLIN, 0}, // poll() passes over a negative descriptor
       {terminal::event_pipe_fd(),     POLLIN, 0},
   };
-  const int64_t waited_from_us = terminal::monotonic_us();
+  const int64_t waited_from_ns = host_clock::monotonic_now_ns();
   const int ready = poll(fds, std::size(fds), timeout_ms);
   const bool bytes_came = ready > 0 && (fds[0].revents & POLLIN) != 0;
-  if (listening && !bytes_came) decoder_.wait(terminal::monotonic_us() - waited_from_us);
+  if (listening && !bytes_came)
+    decoder_.wait((host_clock::monotonic_now_ns() - waited_from_ns) / 1000);
   if (ready < 0) {
     if (errno == EINTR || errno == EAGAIN) return false;
     hang_up();
