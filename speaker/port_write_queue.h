@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "speaker/pc_speaker_model.h"
+#include "tone/pit.h"
 
 // One port write and the moment it happened.
 struct StampedPortWrite {
@@ -147,7 +148,8 @@ class PortWriteQueue {
     replay_next_ = 0;
     const uint8_t port_b = static_cast<uint8_t>(writes[count - 1]);
     if (episode != replayed_episode_) {
-      replay_[replay_count_++] = {dropped_from_ns, kPortB, static_cast<uint8_t>(port_b & ~3)};
+      replay_[replay_count_++] = {dropped_from_ns, pit::kPortB,
+                                   static_cast<uint8_t>(port_b & ~pit::kSpeakerOn)};
       replayed_episode_ = episode;
     }
     for (int i = 0; i < count; ++i) {
@@ -157,8 +159,6 @@ class PortWriteQueue {
     replay_serial_ = serial;
     return true;
   }
-
-  static constexpr uint16_t kPortB = 0x61;
 
   std::array<StampedPortWrite, kCapacity> slots_{};
   alignas(64) std::atomic<size_t> head_{0};  // next slot to read, written by the consumer
