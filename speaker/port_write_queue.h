@@ -149,7 +149,7 @@ class PortWriteQueue {
     const uint8_t port_b = static_cast<uint8_t>(writes[count - 1]);
     if (episode != replayed_episode_) {
       replay_[replay_count_++] = {dropped_from_ns, pit::kPortB,
-                                   static_cast<uint8_t>(port_b & ~pit::kSpeakerOn)};
+                                  static_cast<uint8_t>(port_b & ~pit::kSpeakerOn)};
       replayed_episode_ = episode;
     }
     for (int i = 0; i < count; ++i) {

@@ -58,10 +58,10 @@ OutputAnswer SpeakerOutput::render(const OutputBlock& block, PortWrites& writes,
   return {at_rest, at_rest && quiet_samples_ >= kRestAfterSamples};
 }
 
-template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&,
-                                            std::atomic<int64_t>&, int16_t*);
-template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&,
-                                            std::atomic<int64_t>&, float*);
+template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&, std::atomic<int64_t>&,
+                                            int16_t*);
+template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&, std::atomic<int64_t>&,
+                                            float*);
 
 // Whether the block is placed, the start over if it is the first: through a server, once
 // its reading holds (until then the server does not know when the stream plays); through
@@ -108,7 +108,8 @@ DeviceTimeReading SpeakerOutput::placing_reading(const OutputBlock& block, bool 
             static_cast<double>(window.end_ns - window.begin_ns) / block.samples};
   }
   const DeviceTimeReading& at = last_reading_;
-  const int64_t end_heard_ns = at.heard_ns + samples_ns(stream_samples_ + block.samples - at.sample);
+  const int64_t end_heard_ns =
+      at.heard_ns + samples_ns(stream_samples_ + block.samples - at.sample);
   policy_.note_block(block.now_ns, end_heard_ns - delay_ns_, delay_ns_);
   return at;
 }

@@ -101,11 +101,11 @@ class SpeakerOutput {
   DeviceClock clock_ = DeviceClock::kReading;
   int64_t ahead_ns_ = 0;
   int64_t delay_ns_ = 0;
-  bool starting_ = true;                   // no block placed since the start
-  int64_t previous_request_ns_ = 0;        // a timeline's start: the request before
-  DeviceTimeReading last_reading_;         // the latest that held
-  int64_t stream_samples_ = 0;             // the next block's first sample
-  int64_t quiet_samples_ = 0;              // the output's own count
+  bool starting_ = true;             // no block placed since the start
+  int64_t previous_request_ns_ = 0;  // a timeline's start: the request before
+  DeviceTimeReading last_reading_;   // the latest that held
+  int64_t stream_samples_ = 0;       // the next block's first sample
+  int64_t quiet_samples_ = 0;        // the output's own count
   WriteWatcher watcher_;
   void* watcher_context_;
 };

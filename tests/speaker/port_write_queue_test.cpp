@@ -157,4 +157,42 @@ TEST(PortWriteQueue, UnderOverflowTheConsumerEndsAsTheProgram) {
   EXPECT_GT(taken, 16u);
 }
 
+// A producer rewriting the kept state all the time while the consumer takes it: every
+// state taken is one the producer kept, whole (each write of state i carries i, stamped i),
+// never one half rewritten, and never an entry left over from an earlier replay (the writes
+// come in time order). A fast consumer of a small queue meets both races often.
+TEST(PortWriteQueue, AKeptStateIsTakenWholeOrNotAtAll) {
+  static PortWriteQueue<4> queue;
+  constexpr int64_t kWrites = 400000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int64_t i = 1; i <= kWrites; ++i) {
+      const uint8_t tag = static_cast<uint8_t>(i);
+      queue.push_keeping_state({i, pit::kChannel2Port, tag}, [tag] {
+        return speaker::PortStateWrites{
+            {{pit::kChannel2Port, tag}, {pit::kChannel2Port, tag}, {pit::kPortB, 0}},
+            3
+        };
+      });
+    }
+    done.store(true);
+  });
+  int64_t last_ns = 0;
+  int64_t torn = 0;
+  int64_t out_of_order = 0;
+  while (!done.load() || !queue.empty()) {
+    const StampedPortWrite* write = queue.front();
+    if (write == nullptr) continue;
+    if (write->time_ns < last_ns) ++out_of_order;
+    if (write->port == pit::kChannel2Port && write->value != static_cast<uint8_t>(write->time_ns)) {
+      ++torn;
+    }
+    last_ns = std::max(last_ns, write->time_ns);
+    queue.pop();
+  }
+  producer.join();
+  EXPECT_EQ(torn, 0) << "writes of one state stamped with another's moment";
+  EXPECT_EQ(out_of_order, 0) << "writes before the one taken last";
+}
+
 }  // namespace

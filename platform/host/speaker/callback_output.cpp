@@ -31,9 +31,10 @@ bool play_block(int16_t* out, int samples, speaker::DeviceClock clock,
       handoff.restart_timeline.exchange(false) && start_output(output, clock, now_ns);
   // Silence while signals keep it silent and before the device rests: new writes then wait
   // for the next start, which plays them whole.
-  const bool held_silent = handoff.silenced.load(std::memory_order_relaxed) || handoff.closing.load();
-  const speaker::OutputAnswer answer =
-      output.render({now_ns, samples, reading, held_silent}, handoff.writes, handoff.quiet_samples, out);
+  const bool held_silent =
+      handoff.silenced.load(std::memory_order_relaxed) || handoff.closing.load();
+  const speaker::OutputAnswer answer = output.render({now_ns, samples, reading, held_silent},
+                                                     handoff.writes, handoff.quiet_samples, out);
   if (answer.may_rest && opening.may_close && !handoff.closing.exchange(true)) {
     handoff.keeper_wake.release();
   }
