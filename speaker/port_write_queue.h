@@ -79,6 +79,9 @@ class PortWriteQueue {
     }
   }
 
+  // Either side: how many times the queue has been full since it was made.
+  uint64_t overflows() const { return kept_.episode.load(std::memory_order_acquire); }
+
   // Either side: whether nothing is waiting (a snapshot).
   bool empty() const {
     return head_.load(std::memory_order_acquire) == tail_.load(std::memory_order_acquire) &&
