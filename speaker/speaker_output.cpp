@@ -40,7 +40,7 @@ OutputAnswer SpeakerOutput::render(const OutputBlock& block, PortWrites& writes,
   if (block.held_silent || !begin(block, writes)) {
     std::fill_n(out, block.samples, Sample{0});
     stream_samples_ += block.samples;
-    return {false, false};
+    return {false};
   }
   const bool was_at_rest = stream_.renderer().silent() && writes.empty();
   const DeviceTimeReading reading = placing_reading(block, was_at_rest);
@@ -55,7 +55,7 @@ OutputAnswer SpeakerOutput::render(const OutputBlock& block, PortWrites& writes,
   if (at_rest) settle(block.now_ns);
   quiet_samples_ = at_rest ? quiet_samples_ + block.samples : 0;
   quiet_samples.store(quiet_samples_, std::memory_order_release);
-  return {at_rest, at_rest && quiet_samples_ >= kRestAfterSamples};
+  return {at_rest && quiet_samples_ >= kRestAfterSamples};
 }
 
 template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&, std::atomic<int64_t>&,

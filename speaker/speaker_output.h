@@ -44,8 +44,9 @@ struct OutputBlock {
 
 // What the output says of a block once rendered.
 struct OutputAnswer {
-  bool at_rest;   // the speaker is silent and no write waits
-  bool may_rest;  // ... and has been for a second: the device may pause or close
+  // The speaker has been silent, with no write waiting, for a second: the device may pause
+  // or close.
+  bool may_rest;
 };
 
 // A write taken, where it was placed: for a watcher (the page's recording).
