@@ -11,15 +11,17 @@ void DelayPolicy::open(int64_t block_ns) {
   needed_ns_ = 0;
 }
 
+// The least delay always holds, however long the device's block: a device that asks for
+// its samples further ahead than the most a delay should be still plays no write late.
 int64_t DelayPolicy::steady_ns() const {
-  return std::clamp(needed_ns_ + kMarginNs, least_ns(), kMostNs);
+  return std::max(least_ns(), std::min(needed_ns_ + kMarginNs, kMostNs));
 }
 
 int64_t DelayPolicy::opening_ns(int64_t now_ns, std::optional<int64_t> oldest_waiting_ns) const {
   const int64_t steady = steady_ns();
   if (!oldest_waiting_ns) return steady;
   const int64_t waited_ns = now_ns - *oldest_waiting_ns + block_ns_;
-  return std::clamp(waited_ns, steady, kLongestCatchUpNs);
+  return std::max(steady, std::min(waited_ns, kLongestCatchUpNs));
 }
 
 void DelayPolicy::note_block(int64_t now_ns, int64_t window_end_ns, int64_t delay_ns) {

@@ -32,7 +32,8 @@ class DelayPolicy {
   // A block and the margin: the least delay for this device.
   int64_t least_ns() const { return block_ns_ + kMarginNs; }
 
-  // The delay the device has shown it needs: the most a block has needed, and the margin.
+  // The delay the device has shown it needs: the most a block has needed, and the margin,
+  // within reason; never below the least.
   int64_t steady_ns() const;
 
   // The delay of an opening's first block, asked for at `now_ns`: the steady delay, or more

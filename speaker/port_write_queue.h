@@ -18,6 +18,7 @@
 #include <atomic>
 
 #include "speaker/pc_speaker_model.h"
+#include "tone/pit.h"
 
 // One port write and the moment it happened.
 struct StampedPortWrite {
@@ -77,6 +78,9 @@ class PortWriteQueue {
       kept_.taken.store(replay_serial_, std::memory_order_release);
     }
   }
+
+  // Either side: how many times the queue has been full since it was made.
+  uint64_t overflows() const { return kept_.episode.load(std::memory_order_acquire); }
 
   // Either side: whether nothing is waiting (a snapshot).
   bool empty() const {
@@ -147,7 +151,8 @@ class PortWriteQueue {
     replay_next_ = 0;
     const uint8_t port_b = static_cast<uint8_t>(writes[count - 1]);
     if (episode != replayed_episode_) {
-      replay_[replay_count_++] = {dropped_from_ns, kPortB, static_cast<uint8_t>(port_b & ~3)};
+      replay_[replay_count_++] = {dropped_from_ns, pit::kPortB,
+                                  static_cast<uint8_t>(port_b & ~pit::kSpeakerOn)};
       replayed_episode_ = episode;
     }
     for (int i = 0; i < count; ++i) {
@@ -157,8 +162,6 @@ class PortWriteQueue {
     replay_serial_ = serial;
     return true;
   }
-
-  static constexpr uint16_t kPortB = 0x61;
 
   std::array<StampedPortWrite, kCapacity> slots_{};
   alignas(64) std::atomic<size_t> head_{0};  // next slot to read, written by the consumer

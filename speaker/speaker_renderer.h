@@ -10,10 +10,9 @@
 
 #include "speaker/band_limited_steps.h"
 #include "speaker/pc_speaker_model.h"
+#include "speaker/sample_rate.h"
 
 namespace speaker {
-
-constexpr double kSampleRateHz = 48000.0;
 
 class SpeakerRenderer {
  public:

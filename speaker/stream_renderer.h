@@ -24,10 +24,11 @@ class StreamRenderer {
       : renderer_(sample_rate_hz), placement_(sample_rate_hz) {}
 
   // Renders `block` (at most kMaxBlockSamples) into `out`: first hands the renderer every
-  // queued write heard within it, each `delay_ns` after its stamp by `reading`.
-  template <size_t kCapacity>
+  // queued write heard within it, each `delay_ns` after its stamp by `reading`, and tells
+  // `on_placed` of each (the write, its stream sample).
+  template <size_t kCapacity, typename OnPlaced>
   void render(PortWriteQueue<kCapacity>& writes, const DeviceTimeReading& reading, int64_t delay_ns,
-              StreamBlock block, float* out) {
+              StreamBlock block, float* out, OnPlaced on_placed) {
     block.samples = std::min(block.samples, kMaxBlockSamples);
     // The renderer counts its own samples; the stream's may have started earlier.
     const double to_renderer = static_cast<double>(renderer_.next_sample() - block.first_sample);
@@ -35,11 +36,18 @@ class StreamRenderer {
       const std::optional<double> at = placement_.place(write->time_ns, reading, delay_ns, block);
       if (!at) break;
       renderer_.write_port(*at + to_renderer, write->port, write->value);
+      on_placed(*write, *at);
       last_write_ns_ = write->time_ns;
       writes.pop();
     }
     renderer_.render(out, block.samples);
     if (renderer_.silent() && writes.empty()) placement_.rest();
+  }
+
+  template <size_t kCapacity>
+  void render(PortWriteQueue<kCapacity>& writes, const DeviceTimeReading& reading, int64_t delay_ns,
+              StreamBlock block, float* out) {
+    render(writes, reading, delay_ns, block, out, [](const StampedPortWrite&, double) {});
   }
 
   // The stamp of the latest write rendered; 0 before any.

@@ -1,88 +1,143 @@
-// The emulated speaker as the audio worklet (site/speaker-worklet.js) calls it: the
-// renderer and the placement of each port write at its frame that the Linux build plays,
-// one block of samples at a time, with no JavaScript glue in between.
+// The emulated speaker in the page, as speaker-renderer.wasm exports it. One module, two
+// instances on one shared memory (site/shared.js makes it):
+// - in the program's worker, the producer side of the port-write queue the Linux build
+//   uses: each write stamped on the shared clock, and, while the queue is full, the state
+//   the ports are left in (from this side's own model of them), so the speaker ends as the
+//   program left it however long the worklet takes no write;
+// - in the audio worklet (site/speaker-worklet.js), the consumer side: each block through
+//   the speaker's output, the very one the Linux build plays.
+// Each side touches only its own variables below and the queue; the worker's instance runs
+// on a stack of its own. Nothing here is built at start-up, so a second instance's
+// start-up changes nothing the first one uses.
 #include <math.h>
+#include <stdint.h>
 
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
+#include "speaker/pc_speaker_model.h"
+#include "speaker/speaker_output.h"
 #include "speaker/speaker_renderer.h"
-#include "speaker/write_placement.h"
 
 namespace {
 
-// The worklet's render quantum.
-constexpr int kBlockSamples = 128;
+constexpr int kBlockSamples = 128;  // the worklet's render quantum
+constexpr int kMostPlaced = 2048;   // writes one block may take: a full queue and its state
+constexpr int kPlacedFields = 5;    // a placed write: stamp ms, frame, port, value, late
 
-std::optional<speaker::SpeakerRenderer> renderer;
-std::optional<speaker::WritePlacement> placement;
+// Shared: the worker's writes to the worklet.
+constinit speaker::PortWrites port_writes;
+
+// The worker's own: its stack, and the ports as queued.
+alignas(16) unsigned char worker_stack[16384];
+constinit speaker::PcSpeakerModel queued_ports;
+
+// The worklet's own.
+std::optional<speaker::SpeakerOutput> output;
+std::optional<speaker::SpeakerRenderer> bare_renderer;  // the renderer alone, for its test
+std::atomic<int64_t> quiet_samples{0};
+int64_t ahead_ns = 0;  // the audio thread's lead the output was opened for
 float block[kBlockSamples];
-
-// The page's clock for the block about to be rendered (speaker_clock).
-speaker::DeviceTimeReading reading;
-int64_t delay_ns = 0;
-int64_t block_frame = 0;
-double placed_frame = 0;  // where the last write taken was placed
+double placed[kMostPlaced * kPlacedFields];
+int placed_count = 0;
 
 int64_t ms_to_ns(double ms) { return llround(ms * 1e6); }
+double ns_to_ms(int64_t ns) { return static_cast<double>(ns) / 1e6; }
+constexpr double kFrameMs = 1e3 / speaker::kSampleRateHz;
+
+void note_placed(void*, const speaker::PlacedWrite& write) {
+  if (placed_count == kMostPlaced) return;
+  double* entry = &placed[placed_count++ * kPlacedFields];
+  entry[0] = ns_to_ms(write.write.time_ns);
+  entry[1] = write.stream_sample;
+  entry[2] = write.write.port;
+  entry[3] = write.write.value;
+  entry[4] = write.late ? 1 : 0;
+}
+
+// The page's delay covers what the audio thread renders ahead and the output's margin: the
+// output opens for that lead, so its least delay is the page's.
+void open_for_delay(int64_t delay_ns) {
+  const int64_t lead_ns = std::max<int64_t>(delay_ns - speaker::DelayPolicy::kMarginNs, 1);
+  if (lead_ns == ahead_ns) return;
+  ahead_ns = lead_ns;
+  output->open(ahead_ns, speaker::DeviceClock::kReading);
+}
 
 }  // namespace
 
 extern "C" {
 
-// Starts the speaker at rest, sample 0 next.
-void speaker_start() {
-  renderer.emplace();
-  placement.emplace(speaker::kSampleRateHz);
+// --- the worker's instance ---------------------------------------------------------
+
+// The top of the worker's own stack, for its instance to run on.
+uintptr_t speaker_worker_stack() {
+  return reinterpret_cast<uintptr_t>(worker_stack + sizeof worker_stack);
 }
 
-// Where speaker_render leaves its samples.
-float* speaker_block() { return block; }
+// Queues the program's port write, stamped `stamp_ms` on the shared clock.
+void speaker_queue_write(double stamp_ms, int port, int value) {
+  const auto port_number = static_cast<uint16_t>(port);
+  const auto byte = static_cast<uint8_t>(value);
+  queued_ports.write(port_number, byte);
+  port_writes.push_keeping_state({ms_to_ns(stamp_ms), port_number, byte},
+                                 [] { return queued_ports.state_writes(); });
+}
 
+// --- the worklet's instance ----------------------------------------------------------
+
+// Starts the speaker at rest; its sound waits for the page's first clock reading.
+void speaker_start() { output.emplace(note_placed, nullptr); }
+
+// Forgets the writes stamped before `ms`: made before sound started, never to be heard.
+void speaker_forget_writes_before(double ms) {
+  while (const StampedPortWrite* write = port_writes.front()) {
+    if (write->time_ns >= ms_to_ns(ms)) return;
+    port_writes.pop();
+  }
+}
+
+// Where each block's samples are left.
+float* speaker_block() { return block; }
 int speaker_block_samples() { return kBlockSamples; }
 
-// The page's clock anchor, the device time reading of the page: the context's frame
-// `anchor_frame` (fractional) is heard at `anchor_ms` on the shared clock, and a write is
-// heard `delay_frames` after its stamp. The block rendered next starts at `frame`.
-void speaker_clock(double anchor_frame, double anchor_ms, double delay_frames, double frame) {
-  const double whole_frame = floor(anchor_frame);
-  const double frame_ms = 1e3 / speaker::kSampleRateHz;
-  reading = {static_cast<int64_t>(whole_frame),
-             ms_to_ns(anchor_ms - (anchor_frame - whole_frame) * frame_ms), 0};
-  delay_ns = ms_to_ns(delay_frames * frame_ms);
-  block_frame = static_cast<int64_t>(frame);
+// Renders the block of context frames from `frame` on. The page's device time reading, its
+// clock anchor: context frame `reading_frame` (fractional) is heard at `reading_ms` on the
+// shared clock, and a write is heard `delay_frames` after its stamp; NaN frames while the
+// page has no reading yet (the block is then silence, and the writes wait).
+void speaker_render_block(double frame, double reading_frame, double reading_ms,
+                          double delay_frames) {
+  placed_count = 0;
+  const auto first = static_cast<int64_t>(frame);
+  speaker::OutputBlock request{0, kBlockSamples, std::nullopt};
+  if (!isnan(reading_frame)) {
+    open_for_delay(ms_to_ns(delay_frames * kFrameMs));
+    const int64_t heard_ns = ms_to_ns(reading_ms + (frame - reading_frame) * kFrameMs);
+    request.reading = speaker::DeviceTimeReading{first, heard_ns, 0};
+    // The worklet has no clock of its own: it renders a block its lead before the block's
+    // end is heard.
+    request.now_ns = heard_ns + ms_to_ns(kBlockSamples * kFrameMs) - ahead_ns;
+  }
+  output->render(request, port_writes, quiet_samples, block);
 }
 
-// Takes a write stamped `stamp_ms` if it is heard within the next block: 1 when taken, 0
-// when it belongs to a later block (it then waits).
-int speaker_take(double stamp_ms, int port, int value) {
-  const std::optional<double> at =
-      placement->place(ms_to_ns(stamp_ms), reading, delay_ns, {block_frame, kBlockSamples});
-  if (!at) return 0;
-  placed_frame = *at;
-  renderer->write_port(
-      *at - static_cast<double>(block_frame) + static_cast<double>(renderer->next_sample()),
-      static_cast<uint16_t>(port), static_cast<uint8_t>(value));
-  return 1;
+// The writes the last block took: kPlacedFields numbers each (their stamp in ms, the
+// context frame each was placed at, port, value, 1 if it came after its moment).
+const double* speaker_placed() { return placed; }
+int speaker_placed_count() { return placed_count; }
+
+// Overflows of the port-write queue since the page opened.
+double speaker_queue_overflows() { return static_cast<double>(port_writes.overflows()); }
+
+// A port write at a renderer sample, unplaced (see SpeakerRenderer::write_port), and the
+// next block: the renderer alone, as the check that it matches the native one drives it.
+void speaker_bare_write(double at_sample, int port, int value) {
+  if (!bare_renderer) bare_renderer.emplace();
+  bare_renderer->write_port(at_sample, static_cast<uint16_t>(port), static_cast<uint8_t>(value));
 }
-
-// The context frame the last write taken was placed at, whether it came late, and how
-// many have since the start.
-double speaker_placed_frame() { return placed_frame; }
-int speaker_last_late() { return placement->last_was_late() ? 1 : 0; }
-double speaker_late_writes() { return static_cast<double>(placement->late_writes()); }
-
-// A port write at a renderer sample, unplaced (see SpeakerRenderer::write_port): the
-// renderer alone, as the check that it matches the native one drives it.
-void speaker_write(double at_sample, int port, int value) {
-  renderer->write_port(at_sample, static_cast<uint16_t>(port), static_cast<uint8_t>(value));
+void speaker_bare_render() {
+  if (!bare_renderer) bare_renderer.emplace();
+  bare_renderer->render(block, kBlockSamples);
 }
-
-// The speaker is at rest and no write waits: writes are on time again.
-void speaker_rest() { placement->rest(); }
-
-// Renders the next block into speaker_block().
-void speaker_render() { renderer->render(block, kBlockSamples); }
-
-// At rest, and the output settled to silence.
-int speaker_silent() { return renderer->silent() ? 1 : 0; }
 }

@@ -76,4 +76,22 @@ TEST(DelayPolicy, SettlesOnlyAtALongRest) {
   EXPECT_EQ(policy.settled_ns(kNowNs, 0, steady - DelayPolicy::kStepNs - 1), steady);
 }
 
+// SDL or a server may grant a block longer than the most delay the policy would choose
+// (60 ms): the least delay, a block and the margin, holds all the same, whatever the blocks
+// needed, at an opening too.
+TEST(DelayPolicy, ABlockLongerThanTheMostDelayStillGetsABlock) {
+  for (const int64_t block_ns : {int64_t{85'333'333}, int64_t{300'000'000}}) {
+    DelayPolicy policy;
+    policy.open(block_ns);
+    const int64_t least = policy.least_ns();
+    EXPECT_EQ(policy.steady_ns(), least) << block_ns;
+    policy.note_block(kNowNs, kNowNs + block_ns, least);  // two blocks asked for at once
+    EXPECT_EQ(policy.steady_ns(), least) << block_ns;
+    EXPECT_EQ(policy.opening_ns(kNowNs, kNowNs - 1'000'000'000),
+              std::max(least, DelayPolicy::kLongestCatchUpNs))
+        << block_ns;
+    EXPECT_EQ(policy.settled_ns(kNowNs, 0, least), std::nullopt) << block_ns;
+  }
+}
+
 }  // namespace

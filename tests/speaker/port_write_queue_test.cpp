@@ -157,4 +157,56 @@ TEST(PortWriteQueue, UnderOverflowTheConsumerEndsAsTheProgram) {
   EXPECT_GT(taken, 16u);
 }
 
+// A producer rewriting the kept state all the time while the consumer takes it: every
+// state taken is one the producer kept, whole (each write of state i carries i, stamped i),
+// never one half rewritten, and never an entry left over from an earlier replay (the writes
+// come in time order). A fast consumer of a small queue meets both races often; queues of
+// several sizes, as each size meets them at its own pace.
+struct Races {
+  int64_t torn = 0;          // writes of one state stamped with another's moment
+  int64_t out_of_order = 0;  // writes before the one taken last
+};
+
+template <size_t kCapacity>
+Races race_producer_and_consumer() {
+  PortWriteQueue<kCapacity> queue;
+  constexpr int64_t kWrites = 200000;
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (int64_t i = 1; i <= kWrites; ++i) {
+      const uint8_t tag = static_cast<uint8_t>(i);
+      queue.push_keeping_state({i, pit::kChannel2Port, tag}, [tag] {
+        return speaker::PortStateWrites{
+            {{pit::kChannel2Port, tag}, {pit::kChannel2Port, tag}, {pit::kPortB, 0}},
+            3
+        };
+      });
+    }
+    done.store(true);
+  });
+  Races races;
+  int64_t last_ns = 0;
+  while (!done.load() || !queue.empty()) {
+    const StampedPortWrite* write = queue.front();
+    if (write == nullptr) continue;
+    races.out_of_order += write->time_ns < last_ns;
+    races.torn +=
+        write->port == pit::kChannel2Port && write->value != static_cast<uint8_t>(write->time_ns);
+    last_ns = std::max(last_ns, write->time_ns);
+    queue.pop();
+  }
+  producer.join();
+  return races;
+}
+
+TEST(PortWriteQueue, AKeptStateIsTakenWholeOrNotAtAll) {
+  for (int round = 0; round < 2; ++round) {
+    for (const Races& races : {race_producer_and_consumer<1>(), race_producer_and_consumer<2>(),
+                               race_producer_and_consumer<4>(), race_producer_and_consumer<8>()}) {
+      EXPECT_EQ(races.torn, 0) << "writes of one state stamped with another's moment";
+      EXPECT_EQ(races.out_of_order, 0) << "writes before the one taken last";
+    }
+  }
+}
+
 }  // namespace

@@ -397,6 +397,33 @@ async function longRandomPaste() {
   });
 }
 
+// Many short tones pasted at the click that starts the sound: the worklet
+// takes no write until the page's first clock anchor, after its calibration,
+// so the writes fill the port-write queue; the queue keeps the ports' last
+// state, and the speaker ends silent, as the program left it (a queue that
+// dropped writes lost a gate-off there, and a tone sounded on for good).
+const CALIBRATION_TONES = 600;  // 3000 port writes, three times what the queue holds
+
+async function queueFilledDuringCalibration() {
+  await withPage(async (tones) => {
+    await tones.page.mouse.click(5, 5);
+    await tones.paste(`440\n1\n\n\n\n\n`.repeat(CALIBRATION_TONES) + '\n'.repeat(6), 'Control+v');
+    await tones.waitFor('the sound to start', async () => (await tones.state()).delayMs !== null);
+    await checkEnded(tones, 0);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await tones.record(true);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    const messages = await tones.record(false);
+    const { samples } = assemble(messages);
+    const overflows = Math.max(...messages.filter((m) => m.type === 'samples').map((m) => m.queueOverflows));
+    let loudest = 0;
+    for (const sample of samples) loudest = Math.max(loudest, Math.abs(sample));
+    console.log(`the queue filled ${overflows} times; the loudest sample after the end: ${loudest}`);
+    check(overflows >= 1, 'the paste never filled the queue before the first anchor');
+    check(loudest < 0.01, `a tone still sounds after the end: ${loudest}`);
+  });
+}
+
 // Opened as a file, with no server to send the isolation headers, the page
 // says what it needs instead of showing nothing.
 async function needsIsolation() {
@@ -423,4 +450,5 @@ await runCase({
   pasted_tune: pastedTune,
   long_random_paste: longRandomPaste,
   needs_isolation: needsIsolation,
+  queue_filled_during_the_calibration_ends_silent: queueFilledDuringCalibration,
 });

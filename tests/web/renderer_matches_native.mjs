@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 
-import { startedSpeakerRenderer } from './speaker_renderer_module.mjs';
+import { startedSpeaker } from './speaker_renderer_module.mjs';
 
 const BLOCK_SAMPLES = 128; // the worklet's render quantum
 const TOTAL_SAMPLES = 48000;
@@ -43,15 +43,15 @@ function nativeSamples() {
 }
 
 function wasmSamples() {
-  const speaker = startedSpeakerRenderer();
-  const block = new Float32Array(speaker.memory.buffer, speaker.speaker_block(), BLOCK_SAMPLES);
+  const { worklet: speaker, memory } = startedSpeaker();
+  const block = new Float32Array(memory.buffer, speaker.speaker_block(), BLOCK_SAMPLES);
   const out = new Float32Array(TOTAL_SAMPLES);
   let next = 0;
   for (let start = 0; start < TOTAL_SAMPLES; start += BLOCK_SAMPLES) {
     for (; next < WRITES.length && WRITES[next][0] < start + BLOCK_SAMPLES; ++next) {
-      speaker.speaker_write(...WRITES[next]);
+      speaker.speaker_bare_write(...WRITES[next]);
     }
-    speaker.speaker_render();
+    speaker.speaker_bare_render();
     out.set(block.subarray(0, Math.min(BLOCK_SAMPLES, TOTAL_SAMPLES - start)), start);
   }
   return out;

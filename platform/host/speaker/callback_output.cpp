@@ -1,43 +1,44 @@
 #include "platform/host/speaker/callback_output.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include "platform/host/speaker/speaker_handoff.h"
 
 namespace host_speaker {
 namespace {
 
-constexpr int64_t kIdleSamples = kSampleRateHz;  // silent this long (1 s): rest the device
+// The callback's own: the opening the device plays, taken from the handoff once an opening.
+Opening opening;
 
-int16_t to_s16(float sample) {
-  return static_cast<int16_t>(std::lround(std::clamp(sample, -1.0f, 1.0f) * 32767.0f));
+int64_t samples_ns(int64_t samples) { return samples * 1'000'000'000 / kSampleRateHz; }
+
+// The device starts (an opening, after a rest, after a stop): what the keeper said of it
+// is taken once an opening. Returns whether this is a new opening.
+bool start_output(speaker::SpeakerOutput& output, speaker::DeviceClock clock, int64_t now_ns) {
+  const bool new_opening = handoff.new_opening.exchange(false);
+  if (new_opening) opening = handoff.opening;
+  if (new_opening || !output.opened()) output.open(samples_ns(opening.ahead_samples), clock);
+  output.start(now_ns);
+  return new_opening;
 }
 
 }  // namespace
 
-void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int64_t delay_ns,
-                  int64_t first_sample, int samples) {
-  float rendered[speaker::StreamRenderer::kMaxBlockSamples];
-  for (int done = 0; done < samples;) {
-    const int chunk = std::min(samples - done, speaker::StreamRenderer::kMaxBlockSamples);
-    handoff.stream->render(handoff.writes, reading, delay_ns, {first_sample + done, chunk},
-                           rendered);
-    for (int i = 0; i < chunk; ++i) out[done + i] = to_s16(rendered[i]);
-    done += chunk;
-  }
-}
-
-void note_quiet(bool quiet, int samples, bool may_close) {
-  if (!quiet) {
-    handoff.quiet_samples.store(0, std::memory_order_release);
-    return;
-  }
-  const int64_t quiet_samples = handoff.quiet_samples.load(std::memory_order_relaxed) + samples;
-  handoff.quiet_samples.store(quiet_samples, std::memory_order_release);
-  if (quiet_samples >= kIdleSamples && may_close && !handoff.closing.exchange(true)) {
+bool play_block(int16_t* out, int samples, speaker::DeviceClock clock,
+                std::optional<speaker::DeviceTimeReading> reading) {
+  const int64_t now_ns = monotonic_now_ns();
+  handoff.last_request_ns.store(now_ns, std::memory_order_relaxed);
+  speaker::SpeakerOutput& output = *handoff.output;
+  const bool new_opening =
+      handoff.restart_timeline.exchange(false) && start_output(output, clock, now_ns);
+  // Silence while signals keep it silent and before the device rests: new writes then wait
+  // for the next start, which plays them whole.
+  const bool held_silent =
+      handoff.silenced.load(std::memory_order_relaxed) || handoff.closing.load();
+  const speaker::OutputAnswer answer = output.render({now_ns, samples, reading, held_silent},
+                                                     handoff.writes, handoff.quiet_samples, out);
+  if (answer.may_rest && opening.may_close && !handoff.closing.exchange(true)) {
     handoff.keeper_wake.release();
   }
+  return new_opening;
 }
 
 }  // namespace host_speaker

@@ -1,22 +1,21 @@
-// What both callbacks (a server's own stream's, SDL2's) do with a block once they know its
-// device time reading and delay: render it from the handoff's queue, and count the silence
-// that has the keeper pause or close the device. On the library's audio thread.
+// What both callbacks (a server's own stream's, SDL2's) do with the block the device asks
+// for: hand it to the speaker's output (speaker/speaker_output.h) with what the handoff
+// says (a start, signals, a rest under way), and wake the keeper to pause or close the
+// device once the output has been silent for a second. On the library's audio thread.
 #pragma once
 
 #include <stdint.h>
 
-#include "speaker/write_placement.h"
+#include <optional>
+
+#include "speaker/speaker_output.h"
 
 namespace host_speaker {
 
-// Renders `samples` samples of the stream from `first_sample` on into `out`, in chunks the
-// renderer takes at once: each queued write heard within them, `delay_ns` after its stamp.
-void render_block(int16_t* out, const speaker::DeviceTimeReading& reading, int64_t delay_ns,
-                  int64_t first_sample, int samples);
-
-// Counts how long the output has been silent; once it has been for a second, and the device
-// `may_close`, wakes the keeper to pause or close it. Reset before any write is taken, so
-// finish() never sees a stale count.
-void note_quiet(bool quiet, int samples, bool may_close);
+// Renders `samples` samples into `out`, the device telling time by `clock` (`reading` for
+// the block's first sample, where it can tell). Returns whether the block began a new
+// opening of the device.
+bool play_block(int16_t* out, int samples, speaker::DeviceClock clock,
+                std::optional<speaker::DeviceTimeReading> reading);
 
 }  // namespace host_speaker

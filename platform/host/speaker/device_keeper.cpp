@@ -132,7 +132,7 @@ bool set_up_driver() {
 // device is open, so the queue's consumer side is the keeper's.
 void discard_writes() {
   while (handoff.writes.front() != nullptr) handoff.writes.pop();
-  handoff.stream.emplace();
+  handoff.output.emplace();
 }
 
 void note_failure() {
@@ -265,7 +265,7 @@ void wait_for_work() {
 // device still counted as open.
 void keep_device() {
   keeper = KeeperSide{};
-  handoff.stream.emplace();  // its step table takes milliseconds to build
+  handoff.output.emplace();  // its step table takes milliseconds to build
   keeper.failed = !set_up_driver();
   while (!handoff.stopping.load()) {
     wait_for_work();

@@ -11,12 +11,13 @@
 #include <memory>
 #include <optional>
 
+#include "speaker/sample_rate.h"
 #include "speaker/write_placement.h"
 
 namespace speaker {
 
 // The stream's rate: the renderer's.
-constexpr int kStreamRateHz = 48000;
+constexpr int kStreamRateHz = static_cast<int>(kSampleRateHz);
 
 class ServerStream {
  public:

@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "speaker/sample_rate.h"
+
 namespace speaker {
 
 // Samples the device is asked for at a time: 256 at 48 kHz is 5.3 ms. SDL sizes the
@@ -40,6 +42,7 @@ constexpr int64_t kPulseRequestUs = 2'500;
 // data loop, 256 held with every core busy, where SDL's driver (on a thread of its own) lost
 // cycles.
 constexpr int kPipeWireQuantum = 256;
-constexpr int64_t kPipeWireBufferUs = 2 * kPipeWireQuantum * 1'000'000 / 48'000;
+constexpr int64_t kPipeWireBufferUs =
+    2 * kPipeWireQuantum * 1'000'000 / static_cast<int64_t>(kSampleRateHz);
 
 }  // namespace speaker

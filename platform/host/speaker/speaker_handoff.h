@@ -13,8 +13,7 @@
 #include <semaphore>
 
 #include "platform/host/monotonic_clock.h"
-#include "speaker/port_write_queue.h"
-#include "speaker/stream_renderer.h"
+#include "speaker/speaker_output.h"
 
 namespace host_speaker {
 
@@ -24,16 +23,18 @@ constexpr int kSampleRateHz = static_cast<int>(speaker::kSampleRateHz);
 // What the keeper tells the callback of an opening, before the device is unpaused (so
 // before its first callback, which reads it once `new_opening` says so).
 struct Opening {
-  int block_samples = 0;  // what the device obtained
+  // How far ahead of its sound the device asks for samples: the block SDL obtained, or
+  // the most a server's stream keeps buffered ahead.
+  int ahead_samples = 0;
   bool may_close = true;  // false for drivers that record: reopening one starts anew
 };
 
 struct Handoff {
-  PortWriteQueue<1024> writes;  // program thread -> the queue's consumer
+  speaker::PortWrites writes;  // program thread -> the queue's consumer
   // The queue's consumer side: the callback while a device is open, the keeper while none
-  // is (it discards what no device can play, and renews the renderer there, as its step
-  // table takes milliseconds to build).
-  std::optional<speaker::StreamRenderer> stream;
+  // is (it discards what no device can play, and renews the output there, as its
+  // renderer's step table takes milliseconds to build).
+  std::optional<speaker::SpeakerOutput> output;
 
   Opening opening;                            // keeper, while no device is open
   std::atomic<bool> new_opening{false};       // keeper -> callback: take `opening`

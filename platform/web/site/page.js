@@ -120,7 +120,7 @@ function showEnded(exitStatus) {
   document.getElementById('again').focus();
 }
 
-function startProgram() {
+async function startProgram() {
   keyFeed.clear();
   keyRing.clear();
   state.endStatus = null;
@@ -133,7 +133,8 @@ function startProgram() {
     if (data.type === 'screen') show(data.cells, data.cursorRow, data.cursorColumn);
     if (data.type === 'end') showEnd(data.status);
   };
-  state.worker.postMessage({ keys: shared.keys, ports: shared.ports });
+  state.worker.postMessage({ keys: shared.keys, speaker: shared.speaker,
+                            renderer: await rendererBytes });
   terminal.focus();
 }
 
@@ -190,8 +191,8 @@ async function startSound() {
   const node = new AudioWorkletNode(context, 'tones-speaker', {
     numberOfInputs: 0,
     outputChannelCount: [1],
-    processorOptions: { ports: shared.ports, clock: shared.clock, renderer: await rendererBytes,
-                        soundFromMs },
+    processorOptions: { speaker: shared.speaker, clock: shared.clock,
+                        renderer: await rendererBytes, soundFromMs },
   });
   node.port.onmessage = ({ data }) => state.recording?.push(data);
   node.connect(context.destination);

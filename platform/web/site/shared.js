@@ -3,31 +3,28 @@
 // it: the page with <script>, the worker with importScripts, the worklet with
 // addModule. It defines globalThis.tonesShared.
 //
-//   keys    the page hands keys to the worker (the worker sleeps on it)
-//   ports   the worker hands stamped port writes to the worklet
-//   clock   the page tells the worklet which audio frame plays at which moment
+//   keys     the page hands keys to the worker (the worker sleeps on it)
+//   speaker  the memory of speaker-renderer.wasm, instantiated in the worker
+//            and in the worklet alike: the worker queues stamped port writes
+//            in the port-write queue the Linux build uses, the worklet plays
+//            them (platform/web/speaker_worklet_exports.cpp)
+//   clock    the page tells the worklet which audio frame plays at which moment
 //
-// Each ring has one writer and one reader; indices only grow, and a slot is
-// written before the index that publishes it (Atomics.store orders the two).
+// The key ring has one writer and one reader; indices only grow, and a slot
+// is written before the index that publishes it (Atomics.store orders the two).
 (function () {
   'use strict';
 
   const KEY_CAPACITY = 256;   // keys typed ahead while a tone plays; the page holds the rest
   const KEY_HALF = KEY_CAPACITY / 2;
   const KEY_POLL_MS = 10;     // how often a page without Atomics.waitAsync looks for room
-  const PORT_CAPACITY = 1024; // port writes not yet rendered (five a tone)
+  // speaker-renderer.wasm's memory, as its build fixes it (platform/web/CMakeLists.txt).
+  const SPEAKER_MEMORY_PAGES = 16;
 
   // keys: Int32 [taken, given, key x KEY_CAPACITY]
   const KEY_TAKEN = 0;
   const KEY_GIVEN = 1;
   const KEY_SLOTS = 2;
-
-  // ports: Int32 [taken, given] then Float64 stamps, Uint16 ports, Uint8 values
-  const PORT_HEADER_BYTES = 8;
-  const PORT_STAMPS = PORT_HEADER_BYTES;
-  const PORT_NUMBERS = PORT_STAMPS + 8 * PORT_CAPACITY;
-  const PORT_VALUES = PORT_NUMBERS + 2 * PORT_CAPACITY;
-  const PORT_BYTES = PORT_VALUES + PORT_CAPACITY;
 
   // clock: Int32 [sequence, rendered frame], then Float64 [moment ms, frame, delay frames]
   const CLOCK_SEQUENCE = 0;   // odd while the page rewrites the anchor
@@ -45,7 +42,8 @@
   function create() {
     return {
       keys: new SharedArrayBuffer(4 * (KEY_SLOTS + KEY_CAPACITY)),
-      ports: new SharedArrayBuffer(PORT_BYTES),
+      speaker: new WebAssembly.Memory({ initial: SPEAKER_MEMORY_PAGES,
+                                        maximum: SPEAKER_MEMORY_PAGES, shared: true }),
       clock: new SharedArrayBuffer(CLOCK_BYTES),
     };
   }
@@ -107,58 +105,16 @@
     };
   }
 
-  function portViews(buffer) {
-    return {
-      index: new Int32Array(buffer, 0, 2),
-      stamps: new Float64Array(buffer, PORT_STAMPS, PORT_CAPACITY),
-      numbers: new Uint16Array(buffer, PORT_NUMBERS, PORT_CAPACITY),
-      values: new Uint8Array(buffer, PORT_VALUES, PORT_CAPACITY),
-    };
-  }
-
-  // The worker's end of the port ring: each write stamped as it is made.
-  // A full ring (no worklet reading: sound not started) drops the write.
-  function portWriter(buffer) {
-    const ring = portViews(buffer);
-    return {
-      push(port, value) {
-        const given = Atomics.load(ring.index, 1);
-        if (given - Atomics.load(ring.index, 0) >= PORT_CAPACITY) return false;
-        const slot = given % PORT_CAPACITY;
-        ring.stamps[slot] = nowMs();
-        ring.numbers[slot] = port;
-        ring.values[slot] = value;
-        Atomics.store(ring.index, 1, given + 1);
-        return true;
-      },
-    };
-  }
-
-  // The worklet's end of the port ring.
-  function portReader(buffer) {
-    const ring = portViews(buffer);
-    return {
-      // The oldest write not yet taken, or null. Valid until pop().
-      front() {
-        const taken = Atomics.load(ring.index, 0);
-        if (taken === Atomics.load(ring.index, 1)) return null;
-        const slot = taken % PORT_CAPACITY;
-        return { ms: ring.stamps[slot], port: ring.numbers[slot], value: ring.values[slot] };
-      },
-      pop() {
-        Atomics.store(ring.index, 0, Atomics.load(ring.index, 0) + 1);
-      },
-      empty() {
-        return Atomics.load(ring.index, 0) === Atomics.load(ring.index, 1);
-      },
-      // Forgets the writes stamped before `ms`: made before sound started,
-      // they were never to be heard.
-      dropBefore(ms) {
-        for (let write = this.front(); write !== null && write.ms < ms; write = this.front()) {
-          this.pop();
-        }
-      },
-    };
+  // An instance of speaker-renderer.wasm (its compiled module) on the shared
+  // speaker memory. It asks nothing of its host but the memory.
+  function speakerInstance(module, memory) {
+    const imports = { env: { memory } };
+    for (const { module: name, name: field, kind } of WebAssembly.Module.imports(module)) {
+      if (kind !== 'function') continue;
+      imports[name] ??= {};
+      imports[name][field] = () => 0;
+    }
+    return new WebAssembly.Instance(module, imports).exports;
   }
 
   // The clock anchor: audio frame `frame` is heard at moment `ms`, and a port
@@ -205,6 +161,6 @@
   }
 
   globalThis.tonesShared = {
-    nowMs, create, keyWriter, keyReader, portWriter, portReader, clockWriter, clockReader,
+    nowMs, create, keyWriter, keyReader, speakerInstance, clockWriter, clockReader,
   };
 })();

@@ -6,16 +6,20 @@
 importScripts('shared.js');
 
 self.onmessage = (event) => {
-  const { keys, ports } = event.data;
+  const { keys, speaker, renderer } = event.data;
   const keyRing = tonesShared.keyReader(keys);
-  const portRing = tonesShared.portWriter(ports);
+  // The producer side of the speaker's port-write queue, on a stack of its own in the
+  // memory it shares with the worklet's instance.
+  const ports = tonesShared.speakerInstance(new WebAssembly.Module(renderer), speaker);
+  ports.stackRestore(ports.speaker_worker_stack());
+  ports._initialize?.();
   self.tonesBridge = {
     present(cells, cursorRow, cursorColumn) {
       postMessage({ type: 'screen', cells, cursorRow, cursorColumn }, [cells.buffer]);
     },
     keyWaiting: () => keyRing.waiting(),
     waitKey: () => keyRing.take(),
-    portWrite: (port, value) => portRing.push(port, value),
+    portWrite: (port, value) => ports.speaker_queue_write(tonesShared.nowMs(), port, value),
     // The page ends this worker once it has the status; until then, nothing runs.
     end(status) {
       postMessage({ type: 'end', status });
