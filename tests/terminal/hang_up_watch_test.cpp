@@ -152,8 +152,11 @@ TEST(HangUpWatch, KeysTypedAheadNeitherEndTheProgramNorWakeTheWatch) {
   EXPECT_EQ(run.reports.back(), 's');
 }
 
+// The window stays open until the watch has been stopped: closed earlier, a watch still
+// running would rightly end the program for the hang-up.
 TEST(HangUpWatch, AStoppedWatchLetsTheProgramEnd) {
-  const ChildRun run = run_child(Child::kStopsTheWatch, [](int, auto&) {});
+  const ChildRun run =
+      run_child(Child::kStopsTheWatch, [](int, auto& wait_for_report) { wait_for_report('e'); });
   EXPECT_TRUE(ended_with(run, 0)) << "wait status " << run.status;
   EXPECT_EQ(run.reports, "we");
 }
