@@ -122,6 +122,17 @@ void host_speaker_resume_now() {
   handoff.silenced.store(false);
 }
 
+// A key, or the form shown: the keeper is woken only where the stream is neither playing nor
+// awake already, so a burst of keys costs a clock reading each.
+void host_speaker_user_active() {
+  if (!program.started) return;
+  handoff.active_ns.store(host_speaker::monotonic_now_ns());
+  if (!handoff.device_open.load() && !handoff.stream_awake.load() &&
+      !handoff.activity_noted.exchange(true)) {
+    handoff.keeper_wake.release();
+  }
+}
+
 uint8_t port_read(uint16_t port) { return program.ports.read(port); }
 
 void port_write(uint16_t port, uint8_t value) {

@@ -15,6 +15,7 @@
 
 #include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
+#include "platform/host/speaker/server_stream_parts.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/thread_priority.h"
 
@@ -117,11 +118,12 @@ class PulseStream final : public ServerStream {
  public:
   ~PulseStream() override { close(); }
 
-  bool open(Render render, void* context) override {
+  bool open(Render render, void* context, LostNotice lost_notice) override {
     pa_ = load_pulse();
     if (pa_ == nullptr) return false;
     render_ = render;
     render_context_ = context;
+    lost_notice_ = lost_notice;
     loop_ = pa_->mainloop_new();
     if (loop_ == nullptr) return false;
     pa_->set_name(loop_, kThreadName);
@@ -132,19 +134,31 @@ class PulseStream final : public ServerStream {
     }
     pa_->lock(loop_);
     const bool opened = connect_context() && served_by_pulseaudio() && connect_stream();
+    opened_ = opened;
     pa_->unlock(loop_);
     if (!opened) close();
     return opened;
   }
 
-  void play() override { set_corked(false); }
-  void rest() override { set_corked(true); }
+  void play() override {
+    rendering_.store(true);
+    set_corked(false);
+  }
+  void wake() override {
+    rendering_.store(false);
+    set_corked(false);
+  }
+  void rest() override {
+    rendering_.store(false);
+    set_corked(true);
+  }
 
   bool lost() const override { return lost_.load(std::memory_order_relaxed); }
 
   void close() override {
     if (loop_ == nullptr) return;
     pa_->lock(loop_);
+    opened_ = false;  // closed by us: nothing to tell
     if (stream_ != nullptr) {
       pa_->stream_disconnect(stream_);
       pa_->stream_unref(stream_);
@@ -255,9 +269,11 @@ class PulseStream final : public ServerStream {
   // One timing report asked for at a time. The server's report holds for a moment
   // between the request and the reply: their midpoint, a local round trip apart.
   void refresh_timing() {
-    if (timing_asked_ns_ != 0) return;
-    timing_asked_ns_ = monotonic_now_ns();
-    drop(pa_->update_timing(stream_, on_timing, this));
+    timing_.ask(monotonic_now_ns(), [this] {
+      pa_operation* asking = pa_->update_timing(stream_, on_timing, this);
+      drop(asking);
+      return asking != nullptr;
+    });
   }
 
   static void on_timing(pa_stream*, int success, void* self) {
@@ -265,13 +281,12 @@ class PulseStream final : public ServerStream {
   }
 
   void take_timing(bool success) {
-    const int64_t asked_ns = timing_asked_ns_;
-    timing_asked_ns_ = 0;
+    const int64_t at_ns = timing_.answered(monotonic_now_ns());
     const pa_timing_info* info = pa_->timing_info(stream_);
     if (!success || info == nullptr || info->read_index_corrupt != 0) return;
     const Report before = report_;
     report_.valid = true;
-    report_.at_ns = asked_ns + (monotonic_now_ns() - asked_ns) / 2;
+    report_.at_ns = at_ns;
     report_.read_sample = info->read_index / static_cast<int64_t>(sizeof(int16_t));
     report_.sink_ns = static_cast<int64_t>(info->sink_usec) * 1000;
     report_.playing = info->playing != 0;
@@ -281,14 +296,20 @@ class PulseStream final : public ServerStream {
 
   static void on_context_state(pa_context* context, void* self) {
     auto* stream = static_cast<PulseStream*>(self);
-    if (!PA_CONTEXT_IS_GOOD(stream->pa_->context_state(context))) stream->lost_.store(true);
+    if (!PA_CONTEXT_IS_GOOD(stream->pa_->context_state(context))) stream->note_lost();
     stream->pa_->signal(stream->loop_, 0);
   }
 
   static void on_stream_state(pa_stream* s, void* self) {
     auto* stream = static_cast<PulseStream*>(self);
-    if (!PA_STREAM_IS_GOOD(stream->pa_->stream_state(s))) stream->lost_.store(true);
+    if (!PA_STREAM_IS_GOOD(stream->pa_->stream_state(s))) stream->note_lost();
     stream->pa_->signal(stream->loop_, 0);
+  }
+
+  // Told once, and only of a stream that had opened: a failed opening is open()'s answer.
+  void note_lost() {
+    if (lost_.exchange(true) || !opened_) return;
+    if (lost_notice_ != nullptr) lost_notice_();
   }
 
   // When the next sample written will be heard, from the server's latest report: the
@@ -330,7 +351,11 @@ class PulseStream final : public ServerStream {
       size_t size = bytes;
       if (pa_->begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
       const int samples = static_cast<int>(size / sizeof(int16_t));
-      render_(render_context_, static_cast<int16_t*>(buffer), samples, reading());
+      if (rendering_.load()) {
+        render_(render_context_, static_cast<int16_t*>(buffer), samples, reading());
+      } else {
+        memset(buffer, 0, samples * sizeof(int16_t));  // awake, or filling while corked
+      }
       if (pa_->write(stream_, buffer, samples * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) <
           0) {
         return;
@@ -348,13 +373,16 @@ class PulseStream final : public ServerStream {
   pa_context* context_ = nullptr;  // these, and the fields below, under the loop's lock
   pa_stream* stream_ = nullptr;
   bool corked_ = true;
-  int64_t timing_asked_ns_ = 0;  // when the report on its way was asked for; 0: none is
+  TimingRequest timing_;
   Report report_;
   bool pulseaudio_ = false;  // the server is PulseAudio itself
   bool info_done_ = false;
   bool raised_ = false;  // the loop's thread put ahead, at its first block
   int64_t written_samples_ = 0;
   int64_t buffer_ns_ = 0;
+  bool opened_ = false;
+  LostNotice lost_notice_ = nullptr;
+  std::atomic<bool> rendering_{false};  // the keeper's play(), wake() and rest() set it
   std::atomic<bool> lost_{false};
 };
 
