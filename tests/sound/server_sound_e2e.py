@@ -25,7 +25,11 @@ import sound_servers as ss  # noqa: E402  (beside this file)
 # The passes played with every core busy test the sound's timing under load, which only the
 # plain build stands for: a sanitized program runs several times slower, and on two cores
 # it and the server fall behind the recorder together. Its run plays the idle passes only.
-LOADED_PASSES = os.environ.get("TONES_SANITIZED") != "1"
+LOADED_PASSES = os.environ.get("TONES_SANITIZED") not in ("1", "thread")
+# A thread-sanitized program has its sanitizer's clock_gettime before the probe's, so its port
+# writes go unstamped: its cases check the run (no report, the way the sound went, the exit)
+# and not the recording.
+MEASURED = os.environ.get("TONES_SANITIZED") != "thread"
 
 SKIP_STATUS = 0  # a skipped case passes, having printed why
 PASS_DURATION_KEYS = "330000000"  # passes: some tenths of a second a tone on a current PC
@@ -158,6 +162,8 @@ def played_run(binary, probe_library, server, run, sdl_driver=None):
     finally:
         recording.stop()
         pane.close()
+    if not MEASURED:
+        return [], [], [], stderr
     gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file))
     keep = os.environ.get("TONES_KEEP_RECORDING")
     if keep:
@@ -224,7 +230,8 @@ def server_case(kind, sdl_driver=None, way=None):
                 check_pitches(tones)
                 spans, tones, dropouts = idle_passes(spans, tones, dropouts)
                 passes = IDLE_PASSES
-            check_tones(tones, dropouts, spans, passes)
+            if MEASURED:
+                check_tones(tones, dropouts, spans, passes)
         finally:
             server.close()
     return run_case
@@ -320,12 +327,14 @@ def recorded_pass(binary, pane, server, probe_file, exit_line=""):
         check(len(stderr.rstrip("\n")) < SCREEN_LINE_COLUMNS, "line too long: %r" % stderr)
     else:
         check(stderr == "", "the program wrote to stderr: %r" % stderr)
+    check_way(threads, "own stream")
+    if not MEASURED:
+        return
     gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file)[moments_before:])
     spans, tones, dropouts = ss.measure_run(recording.samples(), recording.sample_zero_ns(),
                                             gates, list(ss.PASS_COUNTS))
     describe(tones)
     check_tones(tones, dropouts, spans, 1)
-    check_way(threads, "own stream")
 
 
 def restart_case(kind):

@@ -23,7 +23,7 @@ namespace {
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
 constexpr int64_t kSilentDeviceNs = 1'000'000'000;  // an open device asking nothing is lost
 constexpr int64_t kRetryAfterNs = 1'000'000'000;    // after a failed opening, tones stay silent
-constexpr int64_t kAwakeNs = 1'000'000'000;  // the stream stays awake this long after a key
+constexpr int64_t kAwakeNs = 1'000'000'000;         // the stream stays awake this long after a key
 // While the user is at the form and no server's stream is connected (the server restarted,
 // or came up after the program), a server is looked for at most this often.
 constexpr int64_t kLookForServerNs = 250'000'000;
@@ -49,9 +49,10 @@ constexpr const char* kPollingDrivers[] = {"alsa"};
 
 // The servers whose own stream is tried first, in order, unless the user names an SDL
 // driver: PipeWire's (which serves its pulse layer's desktops too), then PulseAudio's.
-using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
 constexpr MakeServerStream kServerStreams[] = {speaker::make_pipewire_stream,
                                                speaker::make_pulse_stream};
+std::span<const MakeServerStream> server_streams = kServerStreams;
+constexpr size_t kMostServerStreams = 4;
 
 // The drivers tried, in order, when the user names none (SDL_AUDIODRIVER) and no server's
 // own stream was reached: PipeWire before ALSA (which reaches PipeWire only through a plugin
@@ -102,10 +103,11 @@ std::span<const char* const> drivers_to_try() {
 void tell_keeper_stream_lost() { handoff.keeper_wake.release(); }
 
 // The kinds of server's stream to try, the one that played in this run first.
-std::span<const MakeServerStream> streams_to_try(MakeServerStream (&order)[2]) {
-  std::copy(std::begin(kServerStreams), std::end(kServerStreams), std::begin(order));
-  if (keeper.played_stream == order[1]) std::swap(order[0], order[1]);
-  return order;
+std::span<const MakeServerStream> streams_to_try(std::span<MakeServerStream> order) {
+  const auto end = std::copy(server_streams.begin(), server_streams.end(), order.begin());
+  std::stable_partition(order.begin(), end,
+                        [](MakeServerStream kind) { return kind == keeper.played_stream; });
+  return order.first(static_cast<size_t>(end - order.begin()));
 }
 
 // A stream of the session's server, connected and paused; false where none answers, and
@@ -117,7 +119,7 @@ bool connect_stream() {
   // A flag left by a stream lost before its first block would have the new stream's first
   // block read `opening` while it is written below.
   handoff.new_opening.store(false);
-  MakeServerStream order[2];
+  MakeServerStream order[kMostServerStreams];
   for (MakeServerStream make : streams_to_try(order)) {
     std::unique_ptr<speaker::ServerStream> stream = make();
     if (!stream->open(fill_stream_block, nullptr, tell_keeper_stream_lost)) continue;
@@ -260,9 +262,7 @@ void try_to_open() {
   note_failure();
 }
 
-bool user_active() {
-  return monotonic_now_ns() - handoff.active_ns.load() < kAwakeNs;
-}
+bool user_active() { return monotonic_now_ns() - handoff.active_ns.load() < kAwakeNs; }
 
 // The stream running silent, so that the next tone has it started already; or paused.
 void wake_stream() {
@@ -368,6 +368,10 @@ void wait_for_work() {
 }
 
 }  // namespace
+
+void use_server_streams(std::span<const MakeServerStream> kinds) {
+  server_streams = kinds.first(std::min(kinds.size(), kMostServerStreams));
+}
 
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.

@@ -3,7 +3,11 @@
 // Its threaded main loop calls back for every block the server asks for; the reading of
 // when that block will be heard is libpulse's latency, interpolated from the server's own
 // timing reports, which the stream refreshes at each block while it plays (and never while
-// it rests, so an idle form costs no wakeups).
+// it rests, so an idle form costs no wakeups). PipeWire is played through its own stream
+// where its socket is in reach; this one serves it where only its pulse socket is (a
+// sandbox's view): its reports read one cycle at a start and then stall while its sink
+// starts, and give no sink latency, but a reading holds only once two reports agree, and
+// the stream is awake before the first tone, so the tones keep their lengths.
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -45,7 +49,6 @@ struct Pulse {
   decltype(&pa_context_unref) context_unref;
   decltype(&pa_context_get_state) context_state;
   decltype(&pa_context_set_state_callback) context_on_state;
-  decltype(&pa_context_get_server_info) server_info;
   decltype(&pa_stream_new) stream_new;
   decltype(&pa_stream_connect_playback) connect_playback;
   decltype(&pa_stream_disconnect) stream_disconnect;
@@ -81,7 +84,6 @@ bool load(Pulse& pa) {
          find(library, "pa_context_unref", pa.context_unref) &&
          find(library, "pa_context_get_state", pa.context_state) &&
          find(library, "pa_context_set_state_callback", pa.context_on_state) &&
-         find(library, "pa_context_get_server_info", pa.server_info) &&
          find(library, "pa_stream_new", pa.stream_new) &&
          find(library, "pa_stream_connect_playback", pa.connect_playback) &&
          find(library, "pa_stream_disconnect", pa.stream_disconnect) &&
@@ -133,7 +135,7 @@ class PulseStream final : public ServerStream {
       return false;
     }
     pa_->lock(loop_);
-    const bool opened = connect_context() && served_by_pulseaudio() && connect_stream();
+    const bool opened = connect_context() && connect_stream();
     opened_ = opened;
     pa_->unlock(loop_);
     if (!opened) close();
@@ -191,27 +193,6 @@ class PulseStream final : public ServerStream {
       if (!PA_CONTEXT_IS_GOOD(state)) return false;
       pa_->wait(loop_);
     }
-  }
-
-  // PipeWire's pulse layer says little of its timing: at a start it reads one cycle and then
-  // stalls for several while its sink starts, and it reports no sink latency; the stream
-  // is left to PipeWire's own clients there.
-  bool served_by_pulseaudio() {
-    pulseaudio_ = false;
-    info_done_ = false;
-    pa_operation* asking = pa_->server_info(context_, on_server_info, this);
-    if (asking == nullptr) return false;
-    while (!info_done_ && PA_CONTEXT_IS_GOOD(pa_->context_state(context_))) pa_->wait(loop_);
-    drop(asking);
-    return pulseaudio_;
-  }
-
-  static void on_server_info(pa_context*, const pa_server_info* info, void* self) {
-    auto* stream = static_cast<PulseStream*>(self);
-    stream->pulseaudio_ = info != nullptr && info->server_name != nullptr &&
-                          strstr(info->server_name, "PipeWire") == nullptr;
-    stream->info_done_ = true;
-    stream->pa_->signal(stream->loop_, 0);
   }
 
   // The server keeps the stream's buffer plus its sink's at kPulseLatencyUs in all, and asks
@@ -375,8 +356,6 @@ class PulseStream final : public ServerStream {
   bool corked_ = true;
   TimingRequest timing_;
   Report report_;
-  bool pulseaudio_ = false;  // the server is PulseAudio itself
-  bool info_done_ = false;
   bool raised_ = false;  // the loop's thread put ahead, at its first block
   int64_t written_samples_ = 0;
   int64_t buffer_ns_ = 0;
