@@ -280,10 +280,26 @@ def start_rows(binary):
 # when the program's stream runs), or a cycle forced on every client.
 WAKE_RESTS = 3
 FREE_RECORDER_MS = 50
+THINK_S = 0.5  # the fields typed this long before the key that starts the pass
 GRAPH_HOLDS = [("the graph left free", None), ("held at 256", 256), ("held at 2048", 2048)]
 WAKE_WAYS = {"pulseaudio": [None, "pulseaudio"], "pipewire": [None, "pipewire"],
              "pipewire_pulse_layer": [None, "pulseaudio"],
              "pulse_socket_alone": [None, "pulseaudio"]}
+
+
+LOCAL_CLOCK_S = 0.5  # the recorder's reads this long after a tone's start place it
+
+
+def local_key_to_sound_ms(tones, keys, pass_index, reads):
+    """Key to first sound, the recording placed on the clock by its reads just after the
+    pass's first tone started: a recorder whose stream loses or repeats samples when the
+    graph changes its cycle (a free graph, as a stream joins) has its earlier samples off."""
+    first = tones[pass_index * len(ss.PASS_COUNTS)]
+    start = first["start_s"] * ss.SAMPLE_RATE_HZ
+    near = [stamp - (size // 2) * 1e9 / ss.SAMPLE_RATE_HZ for stamp, size in reads
+            if start <= size // 2 <= start + LOCAL_CLOCK_S * ss.SAMPLE_RATE_HZ]
+    zero_ns = min(near)
+    return (zero_ns + first["start_s"] * 1e9 - keys[pass_index]) / 1e6
 
 
 def rests_and_at_once(binary, probe, server, sdl_driver, idle=None):
@@ -292,7 +308,7 @@ def rests_and_at_once(binary, probe, server, sdl_driver, idle=None):
     def play(pane):
         for _ in range(WAKE_RESTS):
             time.sleep(REST_S)
-            keys.append(e2e.type_pass(pane))
+            keys.append(e2e.type_pass(pane, think_s=THINK_S))
             keys.append(e2e.type_pass(pane))
         if idle is not None:
             pid = pane.program_pid()
@@ -304,10 +320,11 @@ def rests_and_at_once(binary, probe, server, sdl_driver, idle=None):
                 "SC_CLK_TCK")
             idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
         return 2 * WAKE_RESTS
-    keys = []
-    _, tones, _, _ = e2e.played_run(binary, probe, server, play, sdl_driver)
-    return ([pass_key_to_sound_ms(tones, keys, 2 * i) for i in range(WAKE_RESTS)],
-            [pass_key_to_sound_ms(tones, keys, 2 * i + 1) for i in range(WAKE_RESTS)])
+    keys, recordings = [], []
+    _, tones, _, _ = e2e.played_run(binary, probe, server, play, sdl_driver, recordings)
+    reads = recordings[0].reads
+    return ([local_key_to_sound_ms(tones, keys, 2 * i, reads) for i in range(WAKE_RESTS)],
+            [local_key_to_sound_ms(tones, keys, 2 * i + 1, reads) for i in range(WAKE_RESTS)])
 
 
 def after_restart(binary, probe, server, sdl_driver):
@@ -328,7 +345,7 @@ def after_restart(binary, probe, server, sdl_driver):
         time.sleep(0.5)
         try:
             before = len(ss.port_write_moments(binary, probe_file))
-            keys = [e2e.type_pass(pane), e2e.type_pass(pane)]
+            keys = [e2e.type_pass(pane, think_s=THINK_S), e2e.type_pass(pane)]
         finally:
             recording.stop()
         pane.keys("Escape")
@@ -338,7 +355,8 @@ def after_restart(binary, probe, server, sdl_driver):
     gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file)[before:])
     _, tones, _ = ss.measure_run(recording.samples(), recording.sample_zero_ns(), gates,
                                  list(ss.PASS_COUNTS) * 2)
-    return (pass_key_to_sound_ms(tones, keys, 0), pass_key_to_sound_ms(tones, keys, 1),
+    return (local_key_to_sound_ms(tones, keys, 0, recording.reads),
+            local_key_to_sound_ms(tones, keys, 1, recording.reads),
             (tones[0]["length_s"] - tones[0]["written_s"]) * 1e3)
 
 
@@ -380,8 +398,9 @@ def wake_rows_of(binary, probe, kind, sdl_driver, label):
             if isinstance(server, ss.PulseAudio):
                 target = "<= 25"
             rows.append(("%s, %s: key to first sound after %.0f s at the form, the run's first "
-                         "pass included; at once after (ms, worst of %d; each)"
-                         % (name, hold, REST_S, WAKE_RESTS),
+                         "pass included, its fields typed %.1f s before its last key; at once "
+                         "after (ms, worst of %d; each)" % (name, hold, REST_S, THINK_S,
+                                                            WAKE_RESTS),
                          "%.1f; %.1f (%s; %s)" % (max(rested), max(at_once), figures(rested),
                                                   figures(at_once)),
                          "", target,

@@ -52,12 +52,18 @@ def ServerPane(binary, probe_library, server_environment, probe_file, sdl_driver
                              "ASAN_OPTIONS": "verify_asan_link_order=0"})
 
 
-def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):
-    """Types a pass of three tones and waits for it to play out: the form comes back."""
+def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS, think_s=0):
+    """Types a pass of three tones and waits for it to play out: the form comes back. With
+    `think_s`, the fields are typed that long before the key that starts the pass, as a
+    person would; the moment returned is that key's."""
     keys = []
     for frequency in counts_hz:
         keys += list(frequency) + ["Enter"] + list(passes) + ["Enter"]
     time.sleep(0.2)  # apart from the pass before, in the recording too
+    if think_s:
+        pane.keys(*keys[:-1])
+        time.sleep(think_s)
+        keys = keys[-1:]
     sent_ns = time.monotonic_ns()
     pane.keys(*keys)
     wait_for("the pass to start", lambda: pane.cursor() == (23, 0))
@@ -143,13 +149,16 @@ def describe(tones):
                  (tone["length_s"] - tone["written_s"]) * 1e3, tone["latency_s"] * 1e3))
 
 
-def played_run(binary, probe_library, server, run, sdl_driver=None):
+def played_run(binary, probe_library, server, run, sdl_driver=None, recordings=None):
     """Records the monitor while `run(pane)` drives the program (through SDL2's
-    `sdl_driver` if given); returns what was measured and the program's stderr."""
+    `sdl_driver` if given); returns what was measured and the program's stderr. The
+    recording is appended to `recordings`, where given."""
     probe_file = os.path.join(server.directory, "port-writes")
     if os.path.exists(probe_file):
         os.remove(probe_file)  # a session of its own
     recording = ss.Recording(server)
+    if recordings is not None:
+        recordings.append(recording)
     pane = ServerPane(binary, probe_library, server.program_environment(), probe_file,
                       sdl_driver)
     try:
