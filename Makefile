@@ -88,18 +88,25 @@ test-asan: deps-test
 	@scripts/run-tests $(ASAN_BUILD) "the host tests under AddressSanitizer and UBSan"
 
 # The speaker's tests once more under ThreadSanitizer, where the program's thread, the
-# audio callback and the device keeper meet without locks. A clang build: g++ 12 refuses
-# the speaker's atomic fences under ThreadSanitizer.
-TSAN_TESTS := tests/speaker/speaker_model_tests tests/speaker/speaker_output_tests
+# audio callback and the device keeper meet without locks; then build/tones itself against
+# the private sound servers the sound cases start, so that PipeWire's and PulseAudio's own
+# streams, their loss and their making again run under it too. A clang build: g++ 12
+# refuses the speaker's atomic fences under ThreadSanitizer.
+TSAN_TESTS := tests/speaker/speaker_model_tests tests/speaker/speaker_output_tests \
+  tests/sound/server_stream_tests tests/sound/device_keeper_tests
+TSAN_SOUND_CASES := sound_server_(pulseaudio|pipewire|pipewire_pulse_layer|pulse_socket_alone|pulseaudio_restarted|pipewire_restarted|server_back_by_next_tone)
 test-tsan: deps-test
 	@CXX=clang++ $(call CONFIGURE,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONES_THREAD_SANITIZE=ON -DBUILD_TESTING=ON)
-	+@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)))
+	+@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)) tones tones_port_write_probe)
 	@echo "== the speaker's tests under ThreadSanitizer ($(TSAN_BUILD)/) =="
 	@: >$(TSAN_BUILD)/test.log; for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 >>$(TSAN_BUILD)/test.log 2>&1 \
 	    || { cat $(TSAN_BUILD)/test.log; exit 1; }; \
 	  echo "$$(basename $$t): $$(grep -h 'PASSED' $(TSAN_BUILD)/test.log | tail -n 1)"; done
+	@cd $(TSAN_BUILD) && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/sound/thread_sanitizer.supp" ctest -R '^$(TSAN_SOUND_CASES)$$' \
+	  --output-on-failure >sound-test.log 2>&1 || { cat sound-test.log; exit 1; }
+	@echo "build/tones against sound servers: $$(grep -h 'tests passed' $(TSAN_BUILD)/sound-test.log)"
 
 # Fuzzing with libFuzzer: a clang build of its own. `make test` runs each fuzzer briefly;
 # `make fuzz` runs them long.

@@ -275,6 +275,165 @@ def start_rows(binary):
              "<= dialog", ss_met(tones_ms <= dialog_ms + 0.5))]
 
 
+# Key to first sound after a rest, by what holds the server's graph: nothing (the only other
+# client a recorder at 50 ms, so PipeWire's graph rests at long cycles and changes its cycle
+# when the program's stream runs), or a cycle forced on every client.
+WAKE_RESTS = 3
+FREE_RECORDER_MS = 50
+THINK_S = 0.5  # the fields typed this long before the key that starts the pass
+GRAPH_HOLDS = [("the graph left free", None), ("held at 256", 256), ("held at 2048", 2048)]
+WAKE_WAYS = {"pulseaudio": [None, "pulseaudio"], "pipewire": [None, "pipewire"],
+             "pipewire_pulse_layer": [None, "pulseaudio"],
+             "pulse_socket_alone": [None, "pulseaudio"]}
+
+
+LOCAL_CLOCK_S = 0.5  # the recorder's reads this long after a tone's start place it
+
+
+def local_key_to_sound_ms(tones, keys, pass_index, reads):
+    """Key to first sound, the recording placed on the clock by its reads just after the
+    pass's first tone started: a recorder whose stream loses or repeats samples when the
+    graph changes its cycle (a free graph, as a stream joins) has its earlier samples off."""
+    first = tones[pass_index * len(ss.PASS_COUNTS)]
+    start = first["start_s"] * ss.SAMPLE_RATE_HZ
+    near = [stamp - (size // 2) * 1e9 / ss.SAMPLE_RATE_HZ for stamp, size in reads
+            if start <= size // 2 <= start + LOCAL_CLOCK_S * ss.SAMPLE_RATE_HZ]
+    zero_ns = min(near)
+    return (zero_ns + first["start_s"] * 1e9 - keys[pass_index]) / 1e6
+
+
+def rests_and_at_once(binary, probe, server, sdl_driver, idle=None):
+    """Key to first sound (ms) on passes each after REST_S at the form, the run's first
+    included, and on the pass at once after each; with `idle`, the idle form's cost too."""
+    def play(pane):
+        for _ in range(WAKE_RESTS):
+            time.sleep(REST_S)
+            keys.append(e2e.type_pass(pane, think_s=THINK_S))
+            keys.append(e2e.type_pass(pane))
+        if idle is not None:
+            pid = pane.program_pid()
+            time.sleep(REST_S)
+            ticks, switches = terminal_bench.cpu_ticks(pid), terminal_bench.thread_switches(pid)
+            time.sleep(IDLE_FORM_S)
+            after = terminal_bench.thread_switches(pid)
+            idle["cpu_ms"] = (terminal_bench.cpu_ticks(pid) - ticks) * 1000 / os.sysconf(
+                "SC_CLK_TCK")
+            idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
+        return 2 * WAKE_RESTS
+    keys, recordings = [], []
+    _, tones, _, _ = e2e.played_run(binary, probe, server, play, sdl_driver, recordings)
+    reads = recordings[0].reads
+    return ([local_key_to_sound_ms(tones, keys, 2 * i, reads) for i in range(WAKE_RESTS)],
+            [local_key_to_sound_ms(tones, keys, 2 * i + 1, reads) for i in range(WAKE_RESTS)])
+
+
+def after_restart(binary, probe, server, sdl_driver):
+    """The server restarted while the form waits: key to first sound on the next pass and the
+    one after it (ms), and the first tone's length against its gate writes (ms)."""
+    probe_file = os.path.join(server.directory, "port-writes")
+    pane = e2e.ServerPane(binary, probe, server.program_environment(), probe_file, sdl_driver)
+    try:
+        pane.wait_for_form()
+        recording = ss.Recording(server)
+        try:
+            e2e.type_pass(pane)
+            time.sleep(REST_S)
+        finally:
+            recording.stop()
+        server.restart()
+        recording = ss.Recording(server)
+        time.sleep(0.5)
+        try:
+            before = len(ss.port_write_moments(binary, probe_file))
+            keys = [e2e.type_pass(pane, think_s=THINK_S), e2e.type_pass(pane)]
+        finally:
+            recording.stop()
+        pane.keys("Escape")
+        pane.exit_status()
+    finally:
+        pane.close()
+    gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file)[before:])
+    _, tones, _ = ss.measure_run(recording.samples(), recording.sample_zero_ns(), gates,
+                                 list(ss.PASS_COUNTS) * 2)
+    return (local_key_to_sound_ms(tones, keys, 0, recording.reads),
+            local_key_to_sound_ms(tones, keys, 1, recording.reads),
+            (tones[0]["length_s"] - tones[0]["written_s"]) * 1e3)
+
+
+def way_name(server, sdl_driver):
+    return server.name + (", SDL2's %s driver" % sdl_driver if sdl_driver else ", own stream")
+
+
+def figures(values):
+    return " ".join("%.1f" % value for value in values)
+
+
+def wake_rows_of(binary, probe, kind, sdl_driver, label):
+    """Key to first sound after a rest, by what holds the graph, and after a restart, for one
+    server and way, by the build `label` names."""
+    rows = []
+    try:
+        server = ss.SERVERS[kind]()
+        server.__enter__()
+    except ss.Unavailable as why:
+        return [("%s: not measured" % kind, str(why), "", "", "")]
+    name = "%s [%s]" % (way_name(server, sdl_driver), label)
+    try:
+        holds = GRAPH_HOLDS if isinstance(server, ss.PipeWire) else GRAPH_HOLDS[:1]
+        for hold, quantum in holds:
+            idle = {} if quantum is None else None
+            saved = ss.RECORDER_LATENCY_MS
+            ss.RECORDER_LATENCY_MS = FREE_RECORDER_MS
+            if quantum is not None:
+                server.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                            str(quantum))
+            try:
+                rested, at_once = rests_and_at_once(binary, probe, server, sdl_driver, idle)
+            finally:
+                ss.RECORDER_LATENCY_MS = saved
+                if quantum is not None:
+                    server.tool("pw-metadata", "-n", "settings", "0", "clock.force-quantum",
+                                "0")
+            target = "<= 30" if quantum != 2048 else ""
+            if isinstance(server, ss.PulseAudio):
+                target = "<= 25"
+            rows.append(("%s, %s: key to first sound after %.0f s at the form, the run's first "
+                         "pass included, its fields typed %.1f s before its last key; at once "
+                         "after (ms, worst of %d; each)" % (name, hold, REST_S, THINK_S,
+                                                            WAKE_RESTS),
+                         "%.1f; %.1f (%s; %s)" % (max(rested), max(at_once), figures(rested),
+                                                  figures(at_once)),
+                         "", target,
+                         "" if not target else ss_met(max(rested + at_once) <= int(target[3:]))))
+            if idle:
+                rows.append(idle_row(name + ", " + hold, idle))
+        first, following, first_tone_ms = after_restart(binary, probe, server, sdl_driver)
+        rows.append(("%s: the server restarted at the form: key to first sound, the next pass; "
+                     "the one after (ms); its first tone against its gate writes (ms)" % name,
+                     "%.1f; %.1f; %+.1f" % (first, following, first_tone_ms), "",
+                     "<= 60; <= 30; <= 2",
+                     ss_met(first <= 60 and following <= 30 and abs(first_tone_ms) <= 2)))
+    except Exception as failure:  # a measurement that broke: say so in the table
+        rows.append(("%s: measurement failed" % name, str(failure)[:120], "", "", "NO"))
+    finally:
+        server.close()
+    return rows
+
+
+def wake_rows(build, label="this build"):
+    binary = os.path.join(build, "tones")
+    probe = os.path.join(build, "tests", "sound", "libtones_port_write_probe.so")
+    return wake_rows_for(binary, probe, label)
+
+
+def wake_rows_for(binary, probe, label):
+    result = []
+    for kind, drivers in WAKE_WAYS.items():
+        for sdl_driver in drivers:
+            result += wake_rows_of(binary, probe, kind, sdl_driver, label)
+    return result
+
+
 def rows(build):
     binary = os.path.join(build, "tones")
     probe = os.path.join(build, "tests", "sound", "libtones_port_write_probe.so")
@@ -284,4 +443,24 @@ def rows(build):
     for kind in ("pulseaudio", "pipewire", "pipewire_pulse_layer", "plain_alsa"):
         for sdl_driver in WAYS[kind]:
             result += server_rows(binary, probe, kind, sdl_driver)
-    return result
+    return result + wake_rows_for(binary, probe, "this build")
+
+
+def main():
+    """The wake and restart rows alone, for builds side by side:
+    sound_bench.py LABEL=BINARY [LABEL=BINARY ...] PROBE"""
+    import run_benchmarks
+    probe = sys.argv[-1]
+    table = []
+    for argument in sys.argv[1:-1]:
+        label, binary = argument.split("=", 1)
+        table += wake_rows_for(os.path.abspath(binary), os.path.abspath(probe), label)
+    print("%s, %s, bench/sound_bench.py %s\n" % (time.strftime("%Y-%m-%d %H:%M UTC",
+                                                               time.gmtime()),
+                                                 run_benchmarks.machine(),
+                                                 " ".join(sys.argv[1:])))
+    run_benchmarks.print_table(table)
+
+
+if __name__ == "__main__":
+    main()

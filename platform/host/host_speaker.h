@@ -35,3 +35,7 @@ void host_speaker_silence_now();
 // async-signal-safe, the speaker sounds again as the ports now ask (the rest
 // of a tone that was playing when the program stopped).
 void host_speaker_resume_now();
+
+// The user is at the form (a key typed, the form shown): a speaker that takes time to
+// start gets ready for a tone that may follow. Cheap enough to call at every key.
+void host_speaker_user_active();

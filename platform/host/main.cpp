@@ -109,6 +109,27 @@ void undo_steps() {
   _exit(status);
 }
 
+// The terminal, telling the speaker each time the user is at the form (it is shown, a key
+// comes), so that a speaker slow to start is ready by the time a tone is asked for.
+class SpeakerWakingConsole final : public Console {
+ public:
+  explicit SpeakerWakingConsole(TerminalConsole& terminal) : terminal_(terminal) {}
+  void present(const Screen& screen) override {
+    host_speaker_user_active();
+    terminal_.present(screen);
+  }
+  bool key_waiting() override { return terminal_.key_waiting(); }
+  Key wait_key() override {
+    const Key key = terminal_.wait_key();
+    host_speaker_user_active();
+    return key;
+  }
+  [[noreturn]] void quit(int status) override { terminal_.quit(status); }
+
+ private:
+  TerminalConsole& terminal_;
+};
+
 constexpr command_line::Program kProgram{TONES_PROGRAM_NAME, TONES_VERSION};
 
 // --help, --version or a refusal: written out, and the status to end with. An answer
@@ -144,7 +165,8 @@ int main(int argc, char* argv[]) {
     }
     ++steps_done;
   }
-  TerminalConsole console(leave, TONES_PROGRAM_NAME);
+  TerminalConsole terminal(leave, TONES_PROGRAM_NAME);
+  SpeakerWakingConsole console(terminal);
   FormFacility forms(console);
   main_procedure(forms);
 }

@@ -41,6 +41,10 @@ __attribute__((constructor)) void open_probe() {
 
 extern "C" __attribute__((visibility("default"))) int clock_gettime(clockid_t clock,
                                                                     timespec* reading) {
+  // A sanitizer's runtime may read the clock before this library's constructor has run.
+  if (real_clock_gettime == nullptr) {
+    real_clock_gettime = reinterpret_cast<ClockGettime>(dlsym(RTLD_NEXT, "clock_gettime"));
+  }
   const int result = real_clock_gettime(clock, reading);
   if (result == 0 && probe_fd >= 0 && clock == CLOCK_MONOTONIC && gettid() == getpid()) {
     const ProbeRecord record{

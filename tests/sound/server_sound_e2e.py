@@ -25,7 +25,11 @@ import sound_servers as ss  # noqa: E402  (beside this file)
 # The passes played with every core busy test the sound's timing under load, which only the
 # plain build stands for: a sanitized program runs several times slower, and on two cores
 # it and the server fall behind the recorder together. Its run plays the idle passes only.
-LOADED_PASSES = os.environ.get("TONES_SANITIZED") != "1"
+LOADED_PASSES = os.environ.get("TONES_SANITIZED") not in ("1", "thread")
+# A thread-sanitized program has its sanitizer's clock_gettime before the probe's, so its port
+# writes go unstamped: its cases check the run (no report, the way the sound went, the exit)
+# and not the recording.
+MEASURED = os.environ.get("TONES_SANITIZED") != "thread"
 
 SKIP_STATUS = 0  # a skipped case passes, having printed why
 PASS_DURATION_KEYS = "330000000"  # passes: some tenths of a second a tone on a current PC
@@ -48,12 +52,18 @@ def ServerPane(binary, probe_library, server_environment, probe_file, sdl_driver
                              "ASAN_OPTIONS": "verify_asan_link_order=0"})
 
 
-def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS):
-    """Types a pass of three tones and waits for it to play out: the form comes back."""
+def type_pass(pane, counts_hz=("440", "880", "660"), passes=PASS_DURATION_KEYS, think_s=0):
+    """Types a pass of three tones and waits for it to play out: the form comes back. With
+    `think_s`, the fields are typed that long before the key that starts the pass, as a
+    person would; the moment returned is that key's."""
     keys = []
     for frequency in counts_hz:
         keys += list(frequency) + ["Enter"] + list(passes) + ["Enter"]
     time.sleep(0.2)  # apart from the pass before, in the recording too
+    if think_s:
+        pane.keys(*keys[:-1])
+        time.sleep(think_s)
+        keys = keys[-1:]
     sent_ns = time.monotonic_ns()
     pane.keys(*keys)
     wait_for("the pass to start", lambda: pane.cursor() == (23, 0))
@@ -113,6 +123,22 @@ def check_priorities(main_niceness, other_threads):
               "the callback's thread is not in real time: %s" % callback)
 
 
+# The way the sound went, told by the thread the program renders on: its own stream's loop
+# (or the server's data loop it is called back on), or SDL2's audio thread.
+WAY_THREADS = {"own stream": "tones-sound", "SDL2": "SDLAudioP"}
+
+
+def check_way(other_threads, way):
+    """The sound went the way a case is about: a stream that never opened, with the sound
+    fallen to SDL2 instead, fails it."""
+    named = [name for name in other_threads if name.startswith(WAY_THREADS[way])]
+    others = [name for name in other_threads
+              if any(name.startswith(prefix) for prefix in WAY_THREADS.values())
+              and not name.startswith(WAY_THREADS[way])]
+    check(named and not others, "the sound did not go through %s: threads %s"
+          % (way, sorted(other_threads)))
+
+
 def describe(tones):
     for number, tone in enumerate(tones):
         print("tone %2d: %8.2f Hz (%+.4f %%), %6.1f ms recorded, %6.1f ms written (%+.2f ms), "
@@ -123,14 +149,17 @@ def describe(tones):
                  (tone["length_s"] - tone["written_s"]) * 1e3, tone["latency_s"] * 1e3))
 
 
-def played_run(binary, probe_library, server, run, sdl_driver=None):
+def played_run(binary, probe_library, server, run, sdl_driver=None, recordings=None):
     """Records the monitor while `run(pane)` drives the program (through SDL2's
-    `sdl_driver` if given); returns what was measured and the program's stderr."""
+    `sdl_driver` if given); returns what was measured and the program's stderr. The
+    recording is appended to `recordings`, where given."""
     probe_file = os.path.join(server.directory, "port-writes")
     if os.path.exists(probe_file):
         os.remove(probe_file)  # a session of its own
     recording = ss.Recording(server)
-    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file,
+    if recordings is not None:
+        recordings.append(recording)
+    pane = ServerPane(binary, probe_library, server.program_environment(), probe_file,
                       sdl_driver)
     try:
         pane.wait_for_form()
@@ -142,6 +171,8 @@ def played_run(binary, probe_library, server, run, sdl_driver=None):
     finally:
         recording.stop()
         pane.close()
+    if not MEASURED:
+        return [], [], [], stderr
     gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file))
     keep = os.environ.get("TONES_KEEP_RECORDING")
     if keep:
@@ -151,10 +182,12 @@ def played_run(binary, probe_library, server, run, sdl_driver=None):
     return spans, tones, dropouts, stderr
 
 
-def server_case(kind, sdl_driver=None):
+def server_case(kind, sdl_driver=None, way=None):
     """Passes through the server of `kind`: the first after the form came up, one at once
     after it, one after a rest of 2 s at the form (the stream paused meanwhile), and two
     with every core busy after a rest."""
+    way = way or ("SDL2" if sdl_driver or kind == "plain_alsa" else "own stream")
+
     def run_case(binary, probe_library):
         try:
             server = ss.SERVERS[kind]()
@@ -195,6 +228,7 @@ def server_case(kind, sdl_driver=None):
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
             check_priorities(seen["main"], seen["others"])
+            check_way(seen["others"], way)
             passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
@@ -205,7 +239,8 @@ def server_case(kind, sdl_driver=None):
                 check_pitches(tones)
                 spans, tones, dropouts = idle_passes(spans, tones, dropouts)
                 passes = IDLE_PASSES
-            check_tones(tones, dropouts, spans, passes)
+            if MEASURED:
+                check_tones(tones, dropouts, spans, passes)
         finally:
             server.close()
     return run_case
@@ -228,7 +263,7 @@ def case_server_comes_and_goes(binary, probe_library):
         print("SKIP server_comes_and_goes: %s" % why)
         return
     probe_file = os.path.join(server.directory, "port-writes")
-    pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
+    pane = ServerPane(binary, probe_library, server.program_environment(), probe_file)
     try:
         pane.wait_for_form()
         pane.keys(*"440", "Enter", *"1500000000", "Enter", "Escape")
@@ -261,6 +296,123 @@ def case_server_comes_and_goes(binary, probe_library):
                                                 list(ss.PASS_COUNTS))
         describe(tones)
         check_tones(tones, dropouts, spans, 1)
+    finally:
+        pane.close()
+        server.close()
+
+
+def started_server(kind):
+    """The server of `kind` running, or None (having said why the case is skipped)."""
+    try:
+        server = ss.SERVERS[kind]()
+        server.__enter__()
+        return server
+    except ss.Unavailable as why:
+        print("SKIP %s: %s" % (kind, why))
+        return None
+
+
+def recorded_pass(binary, pane, server, probe_file, exit_line=""):
+    """A pass recorded from now on; then the program quit, its exit checked (`exit_line`: a
+    word the one line at exit must hold, or "" for none), every tone of the pass heard
+    whole and through the server's own stream. The recording starts first: a server just
+    started, with no other client, may render its sink in blocks of seconds."""
+    recording = ss.Recording(server)
+    time.sleep(0.5)  # at the form, as a user would be after a server's start
+    try:
+        moments_before = len(ss.port_write_moments(binary, probe_file))
+        type_pass(pane)
+        threads = ss.other_threads(pane.program_pid())
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "exit status")
+        time.sleep(0.2)
+        stderr = pane.stderr_text()
+    finally:
+        recording.stop()
+    print("stderr: %r" % stderr)
+    if exit_line:
+        check(stderr.count("\n") == 1 and exit_line in stderr,
+              "not one line about the sound at exit: %r" % stderr)
+        check(len(stderr.rstrip("\n")) < SCREEN_LINE_COLUMNS, "line too long: %r" % stderr)
+    else:
+        check(stderr == "", "the program wrote to stderr: %r" % stderr)
+    check_way(threads, "own stream")
+    if not MEASURED:
+        return
+    gates = ss.gate_intervals(ss.port_write_moments(binary, probe_file)[moments_before:])
+    spans, tones, dropouts = ss.measure_run(recording.samples(), recording.sample_zero_ns(),
+                                            gates, list(ss.PASS_COUNTS))
+    describe(tones)
+    check_tones(tones, dropouts, spans, 1)
+
+
+def restart_case(kind):
+    """The server restarted while the form waits and the stream rests: the stream's loss is
+    noticed while it is paused and the stream made again, so the next pass plays every tone
+    whole, through the server's own stream; nothing was heard missing, and the exit says
+    nothing."""
+    def run_case(binary, probe_library):
+        server = started_server(kind)
+        if server is None:
+            return
+        probe_file = os.path.join(server.directory, "port-writes")
+        pane = ServerPane(binary, probe_library, server.program_environment(), probe_file)
+        try:
+            pane.wait_for_form()
+            recording = ss.Recording(server)  # another client, as on a desktop
+            try:
+                type_pass(pane)
+                time.sleep(2.0)  # the stream paused
+            finally:
+                recording.stop()
+            server.restart()
+            recorded_pass(binary, pane, server, probe_file)
+        finally:
+            pane.close()
+            server.close()
+    return run_case
+
+
+def case_server_comes_up_late(binary, probe_library):
+    """PipeWire started after the program, while its form waits: the first pass plays
+    whole, through PipeWire's own stream."""
+    server = ss.PipeWire()
+    probe_file = os.path.join(server.directory, "port-writes")
+    pane = ServerPane(binary, probe_library, server.program_environment(), probe_file)
+    try:
+        pane.wait_for_form()
+        try:
+            server.start()
+        except ss.Unavailable as why:
+            print("SKIP server_comes_up_late: %s" % why)
+            return
+        recorded_pass(binary, pane, server, probe_file)
+    finally:
+        pane.close()
+        server.close()
+
+
+def case_server_back_by_next_tone(binary, probe_library):
+    """PulseAudio restarted in the middle of a tone, back before the next: the next pass
+    plays whole through the server's own stream again, and the exit says once that sound
+    went away (part of a tone was not heard)."""
+    server = started_server("pulseaudio")
+    if server is None:
+        return
+    probe_file = os.path.join(server.directory, "port-writes")
+    pane = ServerPane(binary, probe_library, server.program_environment(), probe_file)
+    try:
+        pane.wait_for_form()
+        recording = ss.Recording(server)  # another client, as on a desktop
+        try:
+            pane.keys(*"440", "Enter", *"1500000000", "Enter", "Escape")
+            wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
+            time.sleep(0.3)
+        finally:
+            recording.stop()
+        server.restart()  # gone in the middle of the tone, and back
+        wait_for("the form after the tone", lambda: pane.cursor() == (1, 27))
+        recorded_pass(binary, pane, server, probe_file, exit_line="went away")
     finally:
         pane.close()
         server.close()
@@ -348,6 +500,12 @@ CASES = {
     "pipewire_sdl": server_case("pipewire", sdl_driver="pipewire"),
     "pipewire_pulse_layer_sdl": server_case("pipewire_pulse_layer", sdl_driver="pulseaudio"),
     "plain_alsa": server_case("plain_alsa"),
+    "pulse_socket_alone": server_case("pulse_socket_alone", way="own stream"),
+    "pulseaudio_restarted": restart_case("pulseaudio"),
+    "pipewire_restarted": restart_case("pipewire"),
+    "pipewire_pulse_layer_restarted": restart_case("pipewire_pulse_layer"),
+    "server_comes_up_late": case_server_comes_up_late,
+    "server_back_by_next_tone": case_server_back_by_next_tone,
     "server_comes_and_goes": case_server_comes_and_goes,
     "form_before_sound_set_up": case_form_before_sound_set_up,
     "no_server": case_no_server,

@@ -59,6 +59,24 @@ class Server:
         """What a program needs to find this server, as in a user's session."""
         return session_environment(**self.environment)
 
+    def program_environment(self):
+        """Where build/tones runs: the user's session, unless the kind says otherwise."""
+        return self.client_environment()
+
+    # The sockets a server makes in its runtime directory, left behind when it is killed.
+    SOCKETS = ("pulse/native", "pipewire-0", "pipewire-0.lock", "pipewire-0-manager",
+               "pipewire-0-manager.lock", "bus")
+
+    def restart(self):
+        """The server stopped and started again, as a user restarting it would."""
+        self.stop()
+        for name in self.SOCKETS:
+            try:
+                os.remove(os.path.join(self.directory, name))
+            except FileNotFoundError:
+                pass
+        self.start()
+
     def spawn(self, arguments, log_name):
         log = open(os.path.join(self.directory, log_name), "wb")
         process = subprocess.Popen(arguments, env=self.client_environment(), stdout=log,
@@ -177,7 +195,7 @@ class PipeWire(Server):
         if missing:
             raise Unavailable("not installed: " + ", ".join(missing))
         fragments = os.path.join(self.directory, "config", "pipewire", "pipewire.conf.d")
-        os.makedirs(fragments)
+        os.makedirs(fragments, exist_ok=True)
         with open(os.path.join(fragments, "tones-null-sink.conf"), "w") as out:
             out.write(NULL_SINK_FRAGMENT)
         self.spawn(["dbus-daemon", "--session", "--nofork", "--nopidfile",
@@ -263,10 +281,30 @@ class PlainAlsa(Server):
                                              "alsa_card.py"), self.fifo]
 
 
+class PulseSocketAlone(PipeWire):
+    """PipeWire with its pulse layer, where the program reaches only the pulse socket, as in
+    a sandbox that passes that one socket in: its runtime directory holds nothing else."""
+
+    def __init__(self):
+        super().__init__(pulse_layer=True)
+        self.name = "PipeWire pulse socket alone"
+        self.sandbox = os.path.join(self.directory, "sandbox")
+        os.makedirs(os.path.join(self.sandbox, "pulse"))
+        os.symlink(os.path.join(self.directory, "pulse", "native"),
+                   os.path.join(self.sandbox, "pulse", "native"))
+
+    def program_environment(self):
+        return session_environment(**dict(self.environment, XDG_RUNTIME_DIR=self.sandbox,
+                                          HOME=self.sandbox,
+                                          PULSE_RUNTIME_PATH=os.path.join(self.sandbox,
+                                                                          "pulse")))
+
+
 SERVERS = {
     "pulseaudio": lambda: PulseAudio(),
     "pipewire": lambda: PipeWire(),
     "pipewire_pulse_layer": lambda: PipeWire(pulse_layer=True),
+    "pulse_socket_alone": lambda: PulseSocketAlone(),
     "plain_alsa": lambda: PlainAlsa(),
 }
 

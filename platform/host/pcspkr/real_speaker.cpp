@@ -269,6 +269,7 @@ void host_speaker_finish() { pcspkr::finish(); }
 std::string host_speaker_problem() { return {}; }  // any problem refuses the start
 void host_speaker_silence_now() { pcspkr::way_in_use_now().silence(); }
 void host_speaker_resume_now() { pcspkr::way_in_use_now().resume(); }
+void host_speaker_user_active() {}  // the real speaker sounds at once
 
 uint8_t port_read(uint16_t port) { return pcspkr::way_in_use_now().read(port); }
 void port_write(uint16_t port, uint8_t value) { pcspkr::way_in_use_now().write(port, value); }

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -22,6 +23,10 @@ namespace {
 constexpr auto kWatchInterval = std::chrono::milliseconds(200);  // an open device is checked
 constexpr int64_t kSilentDeviceNs = 1'000'000'000;  // an open device asking nothing is lost
 constexpr int64_t kRetryAfterNs = 1'000'000'000;    // after a failed opening, tones stay silent
+constexpr int64_t kAwakeNs = 1'000'000'000;         // the stream stays awake this long after a key
+// While the user is at the form and no server's stream is connected (the server restarted,
+// or came up after the program), a server is looked for at most this often.
+constexpr int64_t kLookForServerNs = 250'000'000;
 
 // What the line at exit says, after "tones: ". Each fits an 80-column line.
 constexpr const char* kNoDevice =
@@ -44,9 +49,10 @@ constexpr const char* kPollingDrivers[] = {"alsa"};
 
 // The servers whose own stream is tried first, in order, unless the user names an SDL
 // driver: PipeWire's (which serves its pulse layer's desktops too), then PulseAudio's.
-using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
 constexpr MakeServerStream kServerStreams[] = {speaker::make_pipewire_stream,
                                                speaker::make_pulse_stream};
+std::span<const MakeServerStream> server_streams = kServerStreams;
+constexpr size_t kMostServerStreams = 4;
 
 // The drivers tried, in order, when the user names none (SDL_AUDIODRIVER) and no server's
 // own stream was reached: PipeWire before ALSA (which reaches PipeWire only through a plugin
@@ -58,7 +64,15 @@ constexpr const char* kUsersDriver[] = {nullptr};  // SDL reads SDL_AUDIODRIVER 
 // The keeper's own; read by others only once it has returned (problem_of_the_run).
 struct KeeperSide {
   std::unique_ptr<speaker::ServerStream> stream;  // the server's own, where one answered
-  const speaker::SdlAudio* sdl = nullptr;         // loaded by the keeper; nullptr: not installed
+  MakeServerStream stream_kind = nullptr;         // which of kServerStreams made `stream`
+  bool awake = false;                             // `stream` runs silent, for the user
+  int64_t last_look_ns = -kLookForServerNs;       // when a server was last looked for
+  // The way that played in this run, tried first (and alone, for SDL) at every opening
+  // after: the kind of server's stream, or else SDL and its driver.
+  MakeServerStream played_stream = nullptr;
+  bool sdl_played = false;
+  const char* sdl_played_driver = nullptr;  // one of kDriverOrder; nullptr: the user's
+  const speaker::SdlAudio* sdl = nullptr;   // loaded by the keeper; nullptr: not installed
   bool driver_up = false;
   SDL_AudioDeviceID device = 0;
   bool device_may_close = true;  // false for recording drivers
@@ -85,15 +99,33 @@ std::span<const char* const> drivers_to_try() {
   return sdl_driver_named() ? std::span<const char* const>(kUsersDriver) : kDriverOrder;
 }
 
-// A stream of the session's server, connected and paused; false where none answers. The
-// callback learns, once a connection, the most the stream keeps buffered ahead: the least
-// delay that plays no write late.
+// On the server library's thread: the stream is lost, playing or paused.
+void tell_keeper_stream_lost() { handoff.keeper_wake.release(); }
+
+// The kinds of server's stream to try, the one that played in this run first.
+std::span<const MakeServerStream> streams_to_try(std::span<MakeServerStream> order) {
+  const auto end = std::copy(server_streams.begin(), server_streams.end(), order.begin());
+  std::stable_partition(order.begin(), end,
+                        [](MakeServerStream kind) { return kind == keeper.played_stream; });
+  return order.first(static_cast<size_t>(end - order.begin()));
+}
+
+// A stream of the session's server, connected and paused; false where none answers, and
+// where SDL has been the way of this run. The callback learns, once a connection, the most
+// the stream keeps buffered ahead: the least delay that plays no write late.
 bool connect_stream() {
-  if (sdl_driver_named()) return false;
-  for (MakeServerStream make : kServerStreams) {
+  if (sdl_driver_named() || keeper.sdl_played) return false;
+  keeper.last_look_ns = monotonic_now_ns();
+  // A flag left by a stream lost before its first block would have the new stream's first
+  // block read `opening` while it is written below.
+  handoff.new_opening.store(false);
+  MakeServerStream order[kMostServerStreams];
+  for (MakeServerStream make : streams_to_try(order)) {
     std::unique_ptr<speaker::ServerStream> stream = make();
-    if (!stream->open(fill_stream_block, nullptr)) continue;
+    if (!stream->open(fill_stream_block, nullptr, tell_keeper_stream_lost)) continue;
     keeper.stream = std::move(stream);
+    keeper.stream_kind = make;
+    keeper.awake = false;
     const int64_t buffer_samples = keeper.stream->buffer_ns() * kSampleRateHz / 1'000'000'000;
     handoff.opening = {static_cast<int>(buffer_samples), true};
     handoff.new_opening.store(true);
@@ -169,6 +201,14 @@ bool open_device() {
   keeper.device =
       keeper.sdl->open_device(nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_SAMPLES_CHANGE);
   if (keeper.device == 0) return false;
+  if (keeper.played_stream == nullptr && !sdl_driver_named()) {
+    keeper.sdl_played = true;
+    for (const char* driver : kDriverOrder) {
+      if (driver_among(keeper.sdl->current_driver(), {&driver, 1})) {
+        keeper.sdl_played_driver = driver;
+      }
+    }
+  }
   handoff.opening = {obtained.samples, keeper.device_may_close};
   handoff.new_opening.store(true);
   tell_playing();
@@ -180,7 +220,18 @@ bool open_device() {
 // running again, a round trip and a few of its cycles.
 void start_stream() {
   tell_playing();
+  keeper.awake = false;
+  handoff.stream_awake.store(false);
+  keeper.played_stream = keeper.stream_kind;
   keeper.stream->play();
+}
+
+// The driver whose device played in this run, tried before the others.
+bool open_through_played_driver() {
+  if (keeper.sdl_played_driver == nullptr || !bring_up(keeper.sdl_played_driver)) return false;
+  if (open_device()) return true;
+  take_down_driver();
+  return false;
 }
 
 // The server's stream, connected already or now; or else SDL's driver already up, or the
@@ -202,6 +253,7 @@ void try_to_open() {
   }
   if (keeper.driver_up && open_device()) return;
   take_down_driver();
+  if (open_through_played_driver()) return;
   for (const char* driver : drivers_to_try()) {
     if (!bring_up(driver)) continue;
     if (open_device()) return;
@@ -210,10 +262,25 @@ void try_to_open() {
   note_failure();
 }
 
+bool user_active() { return monotonic_now_ns() - handoff.active_ns.load() < kAwakeNs; }
+
+// The stream running silent, so that the next tone has it started already; or paused.
+void wake_stream() {
+  keeper.awake = true;
+  handoff.stream_awake.store(true);
+  keeper.stream->wake();
+}
+
+void pause_stream() {
+  keeper.awake = false;
+  handoff.stream_awake.store(false);
+  keeper.stream->rest();
+}
+
 // The server's stream is only paused: it starts again within a round trip.
 void close_device() {
   if (keeper.stream != nullptr) {
-    keeper.stream->rest();
+    pause_stream();
   } else {
     keeper.sdl->close_device(keeper.device);
     keeper.device = 0;
@@ -224,6 +291,12 @@ void close_device() {
 // At rest: the device closed or the stream paused, and a driver that would keep waking
 // taken down.
 void rest_device() {
+  if (keeper.stream != nullptr && user_active()) {
+    // The user is still at the form: the stream runs on, silent, for the next tone.
+    handoff.device_open.store(false);
+    wake_stream();
+    return;
+  }
   close_device();
   if (keeper.driver_up && driver_among(keeper.sdl->current_driver(), kPollingDrivers)) {
     take_down_driver();
@@ -245,21 +318,60 @@ bool device_lost() {
 void lose_device() {
   close_device();
   keeper.stream.reset();
+  handoff.stream_awake.store(false);
   keeper.lost = true;
   take_down_driver();
   discard_writes();
 }
 
-// Sleeps until woken; while a device is open, also wakes now and then to watch it.
+// A paused stream that its server dropped (restarted, or gone): let go, and made again at
+// once where the server is back already, or else as the user comes back to the form, or at
+// the next tone. Nothing was heard missing: the exit says nothing of it.
+void drop_resting_stream() {
+  keeper.stream.reset();
+  keeper.awake = false;
+  handoff.stream_awake.store(false);
+  connect_stream();
+}
+
+// The user at the form: the stream kept awake while they are, then paused; a server that
+// has come back, or up since the program started, connected to.
+void follow_the_user() {
+  handoff.activity_noted.store(false);
+  const bool active = user_active();
+  if (active && keeper.stream == nullptr &&
+      monotonic_now_ns() - keeper.last_look_ns >= kLookForServerNs) {
+    connect_stream();
+  }
+  if (keeper.stream == nullptr) return;
+  if (active && !keeper.awake) {
+    wake_stream();
+  } else if (!active && keeper.awake) {
+    pause_stream();
+    // A key that came meanwhile saw the stream awake, and did not wake the keeper.
+    if (user_active()) wake_stream();
+  }
+}
+
+// Sleeps until woken; while a device is open, also wakes now and then to watch it; while
+// the stream is awake, wakes when the user has been away long enough to pause it.
 void wait_for_work() {
   if (handoff.device_open.load()) {
     handoff.keeper_wake.try_acquire_for(kWatchInterval);
+  } else if (keeper.awake) {
+    const int64_t left_ns = handoff.active_ns.load() + kAwakeNs - monotonic_now_ns();
+    handoff.keeper_wake.try_acquire_for(
+        std::chrono::nanoseconds(std::max<int64_t>(left_ns, 1'000'000)));
   } else {
     handoff.keeper_wake.acquire();
   }
 }
 
 }  // namespace
+
+void use_server_streams(std::span<const MakeServerStream> kinds) {
+  server_streams = kinds.first(std::min(kinds.size(), kMostServerStreams));
+}
 
 // After a close it looks at the queue once more, since a write may have come in while the
 // device still counted as open.
@@ -277,9 +389,13 @@ void keep_device() {
       } else if (device_lost()) {
         lose_device();
       }
+    } else if (keeper.stream != nullptr && keeper.stream->lost()) {
+      drop_resting_stream();
     }
     if (!handoff.device_open.load() && (handoff.open_requested.load() || !handoff.writes.empty())) {
       try_to_open();
+    } else if (!handoff.device_open.load()) {
+      follow_the_user();
     }
   }
   if (handoff.device_open.load()) close_device();

@@ -7,7 +7,19 @@
 // line at exit. Between events it sleeps on the handoff's semaphore.
 #pragma once
 
+#include <memory>
+#include <span>
+
+#include "platform/host/speaker/server_stream.h"
+
 namespace host_speaker {
+
+// Makes a stream of one kind of server, not yet opened.
+using MakeServerStream = std::unique_ptr<speaker::ServerStream> (*)();
+
+// The kinds of server's stream the keeper tries, in order: the desktop's servers (PipeWire's,
+// then PulseAudio's) unless changed here, before the speaker starts (a test's fake server).
+void use_server_streams(std::span<const MakeServerStream> kinds);
 
 // The keeper thread's body: returns once the handoff says `stopping`.
 void keep_device();

@@ -116,6 +116,20 @@ void host_speaker_resume_now() {
   handoff.silenced.store(false);
 }
 
+// A key, or the form shown: the keeper is woken only where the stream is neither playing nor
+// awake already, so a burst of keys costs a coarse clock reading each (the monotonic clock
+// as of the last tick: a few milliseconds do not matter to a second awake).
+void host_speaker_user_active() {
+  if (!program.started) return;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  handoff.active_ns.store(static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec);
+  if (!handoff.device_open.load() && !handoff.stream_awake.load() &&
+      !handoff.activity_noted.exchange(true)) {
+    handoff.keeper_wake.release();
+  }
+}
+
 uint8_t port_read(uint16_t port) { return program.ports.read(port); }
 
 void port_write(uint16_t port, uint8_t value) {

@@ -10,6 +10,7 @@
 #include <spa/param/audio/format-utils.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 
 #include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
+#include "platform/host/speaker/server_stream_parts.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/thread_priority.h"
 
@@ -88,11 +90,12 @@ class PipeWireStream final : public ServerStream {
  public:
   ~PipeWireStream() override { close(); }
 
-  bool open(Render render, void* context) override {
+  bool open(Render render, void* context, LostNotice lost_notice) override {
     pw_ = load_pipewire();
     if (pw_ == nullptr) return false;
     render_ = render;
     render_context_ = context;
+    lost_notice_ = lost_notice;
     loop_ = pw_->loop_new(kLoopThreadName, nullptr);
     if (loop_ == nullptr) return false;
     if (pw_->loop_start(loop_) < 0) {
@@ -102,19 +105,31 @@ class PipeWireStream final : public ServerStream {
     }
     pw_->lock(loop_);
     const bool opened = connect_stream();
+    opened_ = opened;
     pw_->unlock(loop_);
     if (!opened) close();
     return opened;
   }
 
-  void play() override { set_active(true); }
-  void rest() override { set_active(false); }
+  void play() override {
+    rendering_.store(true);
+    set_active(true);
+  }
+  void wake() override {
+    rendering_.store(false);
+    set_active(true);
+  }
+  void rest() override {
+    rendering_.store(false);
+    set_active(false);
+  }
 
   bool lost() const override { return lost_.load(std::memory_order_relaxed); }
 
   void close() override {
     if (loop_ == nullptr) return;
     pw_->lock(loop_);
+    opened_ = false;  // closed by us: nothing to tell
     if (stream_ != nullptr) pw_->stream_destroy(stream_);
     stream_ = nullptr;
     pw_->unlock(loop_);
@@ -184,7 +199,10 @@ class PipeWireStream final : public ServerStream {
       stream->connected_ = true;
     }
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) {
-      stream->lost_.store(true);
+      // Told once, and only of a stream that had opened: a failed opening is open()'s answer.
+      if (!stream->lost_.exchange(true) && stream->opened_ && stream->lost_notice_ != nullptr) {
+        stream->lost_notice_();
+      }
     }
     stream->pw_->signal(stream->loop_, false);
   }
@@ -237,10 +255,15 @@ class PipeWireStream final : public ServerStream {
       pw_->queue(stream_, buffer);
       return;
     }
-    uint64_t samples = data.maxsize / sizeof(int16_t);
-    if (buffer->requested != 0) samples = std::min<uint64_t>(samples, buffer->requested);
-    const int count = static_cast<int>(samples);
-    render_(render_context_, static_cast<int16_t*>(data.data), count, reading());
+    const int count = cycle_samples(data.maxsize, buffer->requested, sizeof(int16_t));
+    // Awake, the stream's readings are taken (so that the first block played has one that
+    // holds) and the cycle is silence.
+    const std::optional<DeviceTimeReading> at = reading();
+    if (rendering_.load()) {
+      render_(render_context_, static_cast<int16_t*>(data.data), count, at);
+    } else {
+      memset(data.data, 0, static_cast<size_t>(count) * sizeof(int16_t));
+    }
     data.chunk->offset = 0;
     data.chunk->stride = sizeof(int16_t);
     data.chunk->size = static_cast<uint32_t>(count * sizeof(int16_t));
@@ -254,6 +277,9 @@ class PipeWireStream final : public ServerStream {
   pw_thread_loop* loop_ = nullptr;
   pw_stream* stream_ = nullptr;  // under the loop's lock
   bool connected_ = false;
+  bool opened_ = false;
+  LostNotice lost_notice_ = nullptr;
+  std::atomic<bool> rendering_{false};  // the keeper's play(), wake() and rest() set it
   bool active_ = false;
   bool raised_ = false;
   int64_t written_samples_ = 0;

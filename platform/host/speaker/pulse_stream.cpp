@@ -3,7 +3,11 @@
 // Its threaded main loop calls back for every block the server asks for; the reading of
 // when that block will be heard is libpulse's latency, interpolated from the server's own
 // timing reports, which the stream refreshes at each block while it plays (and never while
-// it rests, so an idle form costs no wakeups).
+// it rests, so an idle form costs no wakeups). PipeWire is played through its own stream
+// where its socket is in reach; this one serves it where only its pulse socket is (a
+// sandbox's view): its reports read one cycle at a start and then stall while its sink
+// starts, and give no sink latency, but a reading holds only once two reports agree, and
+// the stream is awake before the first tone, so the tones keep their lengths.
 #include <pulse/pulseaudio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +19,7 @@
 #include "platform/host/monotonic_clock.h"
 #include "platform/host/speaker/library_symbols.h"
 #include "platform/host/speaker/server_stream.h"
+#include "platform/host/speaker/server_stream_parts.h"
 #include "platform/host/speaker/sound_output_timing.h"
 #include "platform/host/speaker/thread_priority.h"
 
@@ -44,7 +49,6 @@ struct Pulse {
   decltype(&pa_context_unref) context_unref;
   decltype(&pa_context_get_state) context_state;
   decltype(&pa_context_set_state_callback) context_on_state;
-  decltype(&pa_context_get_server_info) server_info;
   decltype(&pa_stream_new) stream_new;
   decltype(&pa_stream_connect_playback) connect_playback;
   decltype(&pa_stream_disconnect) stream_disconnect;
@@ -80,7 +84,6 @@ bool load(Pulse& pa) {
          find(library, "pa_context_unref", pa.context_unref) &&
          find(library, "pa_context_get_state", pa.context_state) &&
          find(library, "pa_context_set_state_callback", pa.context_on_state) &&
-         find(library, "pa_context_get_server_info", pa.server_info) &&
          find(library, "pa_stream_new", pa.stream_new) &&
          find(library, "pa_stream_connect_playback", pa.connect_playback) &&
          find(library, "pa_stream_disconnect", pa.stream_disconnect) &&
@@ -113,11 +116,12 @@ class PulseStream final : public ServerStream {
  public:
   ~PulseStream() override { close(); }
 
-  bool open(Render render, void* context) override {
+  bool open(Render render, void* context, LostNotice lost_notice) override {
     pa_ = load_pulse();
     if (pa_ == nullptr) return false;
     render_ = render;
     render_context_ = context;
+    lost_notice_ = lost_notice;
     loop_ = pa_->mainloop_new();
     if (loop_ == nullptr) return false;
     pa_->set_name(loop_, kThreadName);
@@ -127,20 +131,32 @@ class PulseStream final : public ServerStream {
       return false;
     }
     pa_->lock(loop_);
-    const bool opened = connect_context() && served_by_pulseaudio() && connect_stream();
+    const bool opened = connect_context() && connect_stream();
+    opened_ = opened;
     pa_->unlock(loop_);
     if (!opened) close();
     return opened;
   }
 
-  void play() override { set_corked(false); }
-  void rest() override { set_corked(true); }
+  void play() override {
+    rendering_.store(true);
+    set_corked(false);
+  }
+  void wake() override {
+    rendering_.store(false);
+    set_corked(false);
+  }
+  void rest() override {
+    rendering_.store(false);
+    set_corked(true);
+  }
 
   bool lost() const override { return lost_.load(std::memory_order_relaxed); }
 
   void close() override {
     if (loop_ == nullptr) return;
     pa_->lock(loop_);
+    opened_ = false;  // closed by us: nothing to tell
     if (stream_ != nullptr) {
       pa_->stream_disconnect(stream_);
       pa_->stream_unref(stream_);
@@ -173,27 +189,6 @@ class PulseStream final : public ServerStream {
       if (!PA_CONTEXT_IS_GOOD(state)) return false;
       pa_->wait(loop_);
     }
-  }
-
-  // PipeWire's pulse layer says little of its timing: at a start it reads one cycle and then
-  // stalls for several while its sink starts, and it reports no sink latency; the stream
-  // is left to PipeWire's own clients there.
-  bool served_by_pulseaudio() {
-    pulseaudio_ = false;
-    info_done_ = false;
-    pa_operation* asking = pa_->server_info(context_, on_server_info, this);
-    if (asking == nullptr) return false;
-    while (!info_done_ && PA_CONTEXT_IS_GOOD(pa_->context_state(context_))) pa_->wait(loop_);
-    drop(asking);
-    return pulseaudio_;
-  }
-
-  static void on_server_info(pa_context*, const pa_server_info* info, void* self) {
-    auto* stream = static_cast<PulseStream*>(self);
-    stream->pulseaudio_ = info != nullptr && info->server_name != nullptr &&
-                          strstr(info->server_name, "PipeWire") == nullptr;
-    stream->info_done_ = true;
-    stream->pa_->signal(stream->loop_, 0);
   }
 
   // The server keeps the stream's buffer plus its sink's at kPulseLatencyUs in all, and asks
@@ -251,9 +246,11 @@ class PulseStream final : public ServerStream {
   // One timing report asked for at a time. The server's report holds for a moment
   // between the request and the reply: their midpoint, a local round trip apart.
   void refresh_timing() {
-    if (timing_asked_ns_ != 0) return;
-    timing_asked_ns_ = monotonic_now_ns();
-    drop(pa_->update_timing(stream_, on_timing, this));
+    timing_.ask(monotonic_now_ns(), [this] {
+      pa_operation* asking = pa_->update_timing(stream_, on_timing, this);
+      drop(asking);
+      return asking != nullptr;
+    });
   }
 
   static void on_timing(pa_stream*, int success, void* self) {
@@ -261,13 +258,12 @@ class PulseStream final : public ServerStream {
   }
 
   void take_timing(bool success) {
-    const int64_t asked_ns = timing_asked_ns_;
-    timing_asked_ns_ = 0;
+    const int64_t at_ns = timing_.answered(monotonic_now_ns());
     const pa_timing_info* info = pa_->timing_info(stream_);
     if (!success || info == nullptr || info->read_index_corrupt != 0) return;
     const Report before = report_;
     report_.valid = true;
-    report_.at_ns = asked_ns + (monotonic_now_ns() - asked_ns) / 2;
+    report_.at_ns = at_ns;
     report_.read_sample = info->read_index / static_cast<int64_t>(sizeof(int16_t));
     report_.sink_ns = static_cast<int64_t>(info->sink_usec) * 1000;
     report_.playing = info->playing != 0;
@@ -277,14 +273,20 @@ class PulseStream final : public ServerStream {
 
   static void on_context_state(pa_context* context, void* self) {
     auto* stream = static_cast<PulseStream*>(self);
-    if (!PA_CONTEXT_IS_GOOD(stream->pa_->context_state(context))) stream->lost_.store(true);
+    if (!PA_CONTEXT_IS_GOOD(stream->pa_->context_state(context))) stream->note_lost();
     stream->pa_->signal(stream->loop_, 0);
   }
 
   static void on_stream_state(pa_stream* s, void* self) {
     auto* stream = static_cast<PulseStream*>(self);
-    if (!PA_STREAM_IS_GOOD(stream->pa_->stream_state(s))) stream->lost_.store(true);
+    if (!PA_STREAM_IS_GOOD(stream->pa_->stream_state(s))) stream->note_lost();
     stream->pa_->signal(stream->loop_, 0);
+  }
+
+  // Told once, and only of a stream that had opened: a failed opening is open()'s answer.
+  void note_lost() {
+    if (lost_.exchange(true) || !opened_) return;
+    if (lost_notice_ != nullptr) lost_notice_();
   }
 
   // When the next sample written will be heard, from the server's latest report: the
@@ -326,7 +328,11 @@ class PulseStream final : public ServerStream {
       size_t size = bytes;
       if (pa_->begin_write(stream_, &buffer, &size) < 0 || buffer == nullptr) return;
       const int samples = static_cast<int>(size / sizeof(int16_t));
-      render_(render_context_, static_cast<int16_t*>(buffer), samples, reading());
+      if (rendering_.load()) {
+        render_(render_context_, static_cast<int16_t*>(buffer), samples, reading());
+      } else {
+        memset(buffer, 0, samples * sizeof(int16_t));  // awake, or filling while corked
+      }
       if (pa_->write(stream_, buffer, samples * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) <
           0) {
         return;
@@ -344,13 +350,14 @@ class PulseStream final : public ServerStream {
   pa_context* context_ = nullptr;  // these, and the fields below, under the loop's lock
   pa_stream* stream_ = nullptr;
   bool corked_ = true;
-  int64_t timing_asked_ns_ = 0;  // when the report on its way was asked for; 0: none is
+  TimingRequest timing_;
   Report report_;
-  bool pulseaudio_ = false;  // the server is PulseAudio itself
-  bool info_done_ = false;
   bool raised_ = false;  // the loop's thread put ahead, at its first block
   int64_t written_samples_ = 0;
   int64_t buffer_ns_ = 0;
+  bool opened_ = false;
+  LostNotice lost_notice_ = nullptr;
+  std::atomic<bool> rendering_{false};  // the keeper's play(), wake() and rest() set it
   std::atomic<bool> lost_{false};
 };
 

@@ -26,14 +26,20 @@ class ServerStream {
   // on the server library's thread, one block at a time.
   using Render = void (*)(void* context, int16_t* samples, int count,
                           std::optional<DeviceTimeReading> reading);
+  // Called on the server library's thread once the stream is lost (the server went away or
+  // dropped it), playing or paused: whoever keeps the stream makes it again in time.
+  using LostNotice = void (*)();
 
   virtual ~ServerStream() = default;
 
   // Connects to the session's server and opens the stream paused; false, with everything
   // let go, where there is no such server or it refuses. Blocks for a server round trip.
-  virtual bool open(Render render, void* context) = 0;
-  // Starts the stream playing, or pauses it; neither waits for the server.
+  virtual bool open(Render render, void* context, LostNotice lost_notice) = 0;
+  // Starts the stream playing (rendering), keeps it running silent without rendering
+  // (awake: the server's graph runs at the stream's cycle and its time readings hold, so
+  // the first block played has a reading at once), or pauses it; none waits for the server.
   virtual void play() = 0;
+  virtual void wake() = 0;
   virtual void rest() = 0;
   // The server went away or dropped the stream: close() it. Any thread.
   virtual bool lost() const = 0;

@@ -47,8 +47,13 @@ struct Handoff {
   std::atomic<int64_t> quiet_samples{0};      // callback: how long the output has been silent
   std::atomic<int64_t> last_request_ns{0};    // callback: when the device last asked for samples
   std::atomic<bool> stopping{false};          // program thread (finish) -> keeper
-  std::counting_semaphore<> keeper_wake{0};   // anyone -> keeper
-  std::binary_semaphore keeper_done{0};       // keeper -> finish: every library call is over
+  // The user at the form (a key, the form shown): the server's stream is kept awake until a
+  // while after, so the first tone needs no start of the stream or of the server's graph.
+  std::atomic<int64_t> active_ns{0};         // program thread: the user's latest activity
+  std::atomic<bool> activity_noted{false};   // program thread -> keeper: look at active_ns
+  std::atomic<bool> stream_awake{false};     // keeper: the stream runs silent, awake
+  std::counting_semaphore<> keeper_wake{0};  // anyone -> keeper
+  std::binary_semaphore keeper_done{0};      // keeper -> finish: every library call is over
 };
 extern Handoff handoff;
 
