@@ -1,8 +1,10 @@
 // Start-up of TONES.COM. DOS loads the image at CS:0100 with CS = DS = ES =
 // SS and SP at the top of the segment, and jumps here. Before any compiled
-// code runs: check the processor (8086-safe), choose the coprocessor or the
-// software for the double arithmetic, give the stack its 32-bit pointer,
-// zero .bss (DOS does not), run the static constructors, call main.
+// code runs: check that the program has its 64 KB before anything is written
+// (8086-safe, as is the processor check), check the processor, choose the
+// coprocessor or the software for the double arithmetic, give the stack its
+// 32-bit pointer, zero .bss (DOS does not), run the static constructors, call
+// main.
 
 // The preprocessor defines i386 as 1; .arch below needs the word.
 #undef i386
@@ -13,6 +15,17 @@
     .globl _start
 _start:
     cld
+    // .bss and the stack lie past the file, up to the top of the segment: the
+    // memory block DOS gave must hold the whole segment. Word 2 of the PSP
+    // (here at DS:0) is the segment just past the block. With less, nothing
+    // may be written, not even a push: the stack DOS set up can lie past the
+    // block too, so DOS's calls for the refusal get one at the block's top.
+    mov     %cs, %ax
+    mov     2, %bx
+    sub     %ax, %bx            // paragraphs from the PSP to the block's end
+    cmp     $0x1000, %bx
+    jb      no_memory
+
     pushf                       // the tests below scramble the flags
 
     // An 8086/8088 (and 80186) reads flags bits 12-15 as ones, always.
@@ -87,10 +100,6 @@ arithmetic_chosen:
     xor     %al, %al
     rep stosb
 
-    // The stack starts where DOS put it: the top of the segment when 64 KB
-    // were free. Less than that and it would run into .bss.
-    cmp     $__stack_floor, %sp
-    jb      no_memory
     movzwl  %sp, %esp           // the compiled code addresses the stack through ESP
 
     mov     $__init_array_start, %si
@@ -111,6 +120,9 @@ no_386:
     mov     $message_no_386, %dx
     jmp     fail
 no_memory:
+    mov     $4, %cl
+    shl     %cl, %bx            // the block's size in bytes, under 64 KB
+    mov     %bx, %sp
     mov     $message_no_memory, %dx
 fail:
     mov     $0x09, %ah          // DOS: write a '$'-terminated text
