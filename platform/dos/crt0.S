@@ -1,10 +1,9 @@
 // Start-up of TONES.COM. DOS loads the image at CS:0100 with CS = DS = ES =
 // SS and SP at the top of the segment, and jumps here. Before any compiled
-// code runs: check that the program has its 64 KB before anything is written
-// (8086-safe, as is the processor check), check the processor, choose the
-// coprocessor or the software for the double arithmetic, give the stack its
-// 32-bit pointer, zero .bss (DOS does not), run the static constructors, call
-// main.
+// code runs: check that the program has its memory before anything is
+// written, check the processor (both 8086-safe), choose the coprocessor or the
+// software for the double arithmetic, give the stack its 32-bit pointer, zero
+// .bss (DOS does not), run the static constructors, call main.
 
 // The preprocessor defines i386 as 1; .arch below needs the word.
 #undef i386
@@ -15,15 +14,11 @@
     .globl _start
 _start:
     cld
-    // .bss and the stack lie past the file, up to the top of the segment: the
-    // memory block DOS gave must hold the whole segment. Word 2 of the PSP
-    // (here at DS:0) is the segment just past the block. With less, nothing
-    // may be written, not even a push: the stack DOS set up can lie past the
-    // block too, so DOS's calls for the refusal get one at the block's top.
-    mov     %cs, %ax
-    mov     2, %bx
-    sub     %ax, %bx            // paragraphs from the PSP to the block's end
-    cmp     $0x1000, %bx
+    // DOS puts the stack at the top of the program's memory block, or of the
+    // segment when the block holds it all (64 KB). Below the least stack, .bss
+    // and the stack would run past the block: refuse before writing anything.
+    // DOS's calls for the refusal push onto that stack, inside the block.
+    cmp     $__stack_floor, %sp
     jb      no_memory
 
     pushf                       // the tests below scramble the flags
@@ -120,9 +115,6 @@ no_386:
     mov     $message_no_386, %dx
     jmp     fail
 no_memory:
-    mov     $4, %cl
-    shl     %cl, %bx            // the block's size in bytes, under 64 KB
-    mov     %bx, %sp
     mov     $message_no_memory, %dx
 fail:
     mov     $0x09, %ah          // DOS: write a '$'-terminated text

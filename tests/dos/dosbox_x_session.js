@@ -7,7 +7,8 @@
 //
 // RUN.json: {"modules": node_modules folder, "cputype": "386", "fpu": false,
 //   "cycles": 3000, "files": {"TONES.COM": path, ...}, "command": "RUNNER.COM",
-//   "steps": [...], "wait_for": "DONE.FLG", "timeout_s": 60, "out": folder}
+//   "steps": [...], "wait_for": "DONE.FLG", "timeout_s": 60,
+//   "emulated_limit_s": 60, "out": folder}
 // A step is {"keys": [["alt", "c"], ["Escape"], ...]} (each entry one chord of
 // the names in KEY_CODES), or {"sounds_started": n} / {"sounds_ended": n},
 // which waits until the speaker's n-th sound (a form's tones follow each
@@ -114,10 +115,27 @@ async function main() {
   const ci = await emulators.dosboxXNode(inputs);
   const sound = new Sound(ci.soundFrequency());
   ci.events().onSoundPush((samples) => sound.push(samples));
+  // The emulator stops on its own only when it fails (the DOS it runs gave up):
+  // its backend then reports a panic.
+  let ended = null;
+  ci.events().onMessage((type, ...args) => {
+    const text = args.join(" ");
+    if (type === "error" && text.startsWith("[panic]")) {
+      ended = `the emulator stopped ${sound.seconds().toFixed(3)} s into the run: ${text}`;
+    }
+  });
 
+  function check(what) {
+    if (ended) throw new Error(`${ended}, waiting for ${what}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    // A program that hangs is seen as soon as the PC's own time is up.
+    if (sound.seconds() > run.emulated_limit_s) {
+      throw new Error(`${run.emulated_limit_s} s of the PC's time passed waiting for ${what}`);
+    }
+  }
   async function until(what, done) {
     while (!done()) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      check(what);
       await sleep(5);
     }
   }
@@ -131,7 +149,7 @@ async function main() {
   }
   async function untilFile(name) {
     while (!(await hasFile(name))) {
-      if (Date.now() > deadline) throw new Error(`timed out waiting for ${name}`);
+      check(name);
       await sleep(20);
     }
   }
@@ -170,7 +188,7 @@ async function main() {
   } finally {
     sound.write(path.join(run.out, "SOUND.F32"));
     fs.writeFileSync(path.join(run.out, "RUN.TXT"), `rate ${sound.rate}\n`);
-    await ci.exit();
+    if (!ended) await ci.exit();
   }
 }
 

@@ -33,6 +33,8 @@ import test_dos  # noqa: E402
 SKIPPED = 77
 SESSION_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dosbox_x_session.js")
 SESSION_TIMEOUT_S = 240
+# What a session may last in the emulated PC's time, many times what any case needs.
+EMULATED_LIMIT_S = 60
 
 # cputype and fpu of DOSBox-X's [cpu] section.
 MACHINES = {
@@ -133,7 +135,8 @@ def session(machine, files, command, steps, modules):
             "modules": modules, "cputype": cputype, "fpu": "true" if fpu else "false",
             "cycles": CYCLES, "files": files, "command": command,
             "wait_for_start": "START.FLG", "steps": steps, "wait_for": "DONE.FLG",
-            "timeout_s": SESSION_TIMEOUT_S - 20, "out": folder}
+            "timeout_s": SESSION_TIMEOUT_S - 20, "emulated_limit_s": EMULATED_LIMIT_S,
+            "out": folder}
         settings_path = os.path.join(folder, "run.json")
         with open(settings_path, "w") as f:
             json.dump(settings, f)
@@ -271,9 +274,13 @@ def screen_line(run, text):
     return any(run.row_text(row).rstrip() == text for row in range(harness.SCREEN_ROWS))
 
 
+# Typed after the start: Esc ends a program that runs where it should have refused.
+ESCAPE_SHOULD_IT_RUN = [[["Escape"]]]
+
+
 def refusal_case(machine, play):
     """Before a 386, the one-line refusal and status 1."""
-    run = play("RUNNER.COM", [])
+    run = play("RUNNER.COM", ESCAPE_SHOULD_IT_RUN)
     problems = check_exit(run, 1) + check_silence(run)
     if not screen_line(run, NO_386):
         problems.append(f"no line {NO_386!r} on the screen")
@@ -282,7 +289,7 @@ def refusal_case(machine, play):
 
 def short_memory_case(machine, play):
     """A memory block too short for the program: refused, and nothing past it written."""
-    run = play("RUNNER.COM S", [])
+    run = play("RUNNER.COM S", ESCAPE_SHOULD_IT_RUN)
     problems = check_exit(run, 1) + check_silence(run)
     if not screen_line(run, NO_MEMORY):
         problems.append(f"no line {NO_MEMORY!r} on the screen")
@@ -330,7 +337,7 @@ def main():
     if args.list:
         print(";".join(case_names()))
         return 0
-    modules = os.path.join(args.modules, "node_modules")
+    modules = os.path.join(os.path.abspath(args.modules), "node_modules")
     if shutil.which("node") is None or not os.path.isdir(os.path.join(modules, "emulators")):
         print(f"skipped: node or the npm package emulators is missing ({modules}); "
               "make test fetches it")
