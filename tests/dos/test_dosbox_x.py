@@ -66,6 +66,8 @@ class Run:
         guard = os.path.join(folder, "GUARD.TXT")
         self.guard = open(guard).read().strip() if os.path.exists(guard) else None
         self.rate = int(open(os.path.join(folder, "RUN.TXT")).read().split()[1])
+        self.stalls_s = [float(line.split()[0])
+                         for line in open(os.path.join(folder, "STALLS.TXT")).read().splitlines()]
         floats = array.array("f")
         floats.frombytes(open(os.path.join(folder, "SOUND.F32"), "rb").read())
         self.peak = max(floats, default=0.0)
@@ -83,42 +85,7 @@ class Run:
         return "".join(self.cell(row, c)[0] for c in range(harness.SCREEN_COLUMNS))
 
     def tones(self):
-        if self.peak == 0:
-            return []
-        return joined(harness.find_tones(self.samples, self.rate))
-
-
-class Joined:
-    """Two runs of edges at one pitch, split by an uneven period, as one tone."""
-
-    def __init__(self, first, second):
-        self.start_s, self.end_s = first.start_s, second.end_s
-        self.frequency_hz = first.frequency_hz
-
-    @property
-    def duration_s(self):
-        return self.end_s - self.start_s
-
-    def __repr__(self):
-        return f"Tone({self.frequency_hz:.3f} Hz, {self.duration_s:.3f} s from {self.start_s:.3f} s)"
-
-
-# Now and then the emulator's speaker makes one period of a tone uneven (seen once in
-# a 2 s tone, its length unchanged): tones of one pitch less than this many of its
-# periods apart are one.
-JOIN_PERIODS = 3
-
-
-def joined(tones):
-    out = []
-    for tone in tones:
-        last = out[-1] if out else None
-        if (last and abs(tone.frequency_hz - last.frequency_hz) < last.frequency_hz * 0.005
-                and tone.start_s - last.end_s < JOIN_PERIODS / last.frequency_hz):
-            out[-1] = Joined(last, tone)
-        else:
-            out.append(tone)
-    return out
+        return harness.find_tones(self.samples, self.rate) if self.peak > 0 else []
 
 
 def chords(text):
@@ -127,7 +94,43 @@ def chords(text):
     return [[names.get(c, c)] for c in text]
 
 
+# The emulator's sound is true to the emulated PC only while the host keeps it going: a
+# host that holds it back gets a stretch of sound dropped or squeezed. Seen under load as
+# a stall in the sound's delivery (dosbox_x_session.js) shortly before or during a tone,
+# and as a tone broken by a gap: the program never breaks a tone, so what was heard
+# then does not count, and the session is run again, up to SESSION_ATTEMPTS times.
+STALL_REACH_S = 0.3
+BREAK_S = 0.05
+SAME_PITCH = 0.02
+SESSION_ATTEMPTS = 5
+
+
+def disturbance(run):
+    """Why the sound of this run cannot be trusted, or None."""
+    tones = run.tones()
+    for tone in tones:
+        for stall_s in run.stalls_s:
+            if tone.start_s - STALL_REACH_S <= stall_s <= tone.end_s:
+                return f"the host held the emulator back at {stall_s:.3f} s, by {tone}"
+    for one, two in zip(tones, tones[1:]):
+        if (abs(one.frequency_hz - two.frequency_hz) < one.frequency_hz * SAME_PITCH
+                and two.start_s - one.end_s < BREAK_S):
+            return f"the sound broke off between {one} and {two}"
+    return None
+
+
 def session(machine, files, command, steps, modules):
+    for attempt in range(1, SESSION_ATTEMPTS + 1):
+        run = one_session(machine, files, command, steps, modules)
+        reason = disturbance(run)
+        if not reason:
+            return run
+        print(f"session {attempt} on {machine} does not count: {reason}")
+    raise harness.HarnessError(f"the sound was disturbed in each of {SESSION_ATTEMPTS} "
+                               "sessions")
+
+
+def one_session(machine, files, command, steps, modules):
     cputype, fpu = MACHINES[machine]
     folder = tempfile.mkdtemp(prefix="tones-dosbox-x-")
     try:
@@ -208,7 +211,7 @@ def play_tones(play):
                               [["Escape"]]])
     tones = run.tones()
     problems = check_exit(run, 0, cursor=(23, 0)) + check_pitches(tones, TONES_HZ)
-    return run, tones, problems
+    return tones, problems
 
 
 def pass_cost_s(tones):
@@ -222,7 +225,7 @@ def pass_cost_s(tones):
 
 def tones_case(machine, play):
     """Pitches, and the tone of twice the passes twice as long as the other."""
-    run, tones, problems = play_tones(play)
+    tones, problems = play_tones(play)
     if problems:
         return problems
     cost_s, cost_error_s = pass_cost_s(tones)
@@ -242,8 +245,8 @@ def tones_case(machine, play):
 
 def software_chosen_case(machine, play):
     """No coprocessor: the doubles in software, a pass far dearer than with one."""
-    run, tones, problems = play_tones(play)
-    control, control_tones, control_problems = play_tones(
+    tones, problems = play_tones(play)
+    control_tones, control_problems = play_tones(
         lambda command, steps: play(command, steps, machine=CONTROL))
     problems += [f"{CONTROL}: {p}" for p in control_problems]
     if problems:
@@ -255,7 +258,7 @@ def software_chosen_case(machine, play):
           f"{control_s * 1e6:.3f} us on {CONTROL}: at least {least_ratio:.1f} times")
     if least_ratio <= COST_RATIO:
         problems.append(f"a pass on {machine} is not {COST_RATIO} times dearer than on {CONTROL}"
-                        ": the coprocessor's instructions were chosen")
+                        ": the two did not choose different arithmetic")
     return problems
 
 
