@@ -14,12 +14,16 @@
 // which waits until the speaker's n-th sound (a form's tones follow each
 // other without a gap: they are one) has started or ended.
 // The run writes into "out": every file of the drive that is not an input,
-// SOUND.F32 (the mixer's mono samples, 32-bit floats), RUN.TXT ("rate N") and
-// STALLS.TXT (one line a stall, below: "<seconds into the sound> <ms>").
+// SOUND.F32 (the mixer's mono samples, 32-bit floats) and RUN.TXT ("rate N").
 //
 // Every wait is in the emulated PC's time, counted in the mixer's samples,
 // which come from the emulated clock: a busy host slows the run, never what
-// the program sees or sounds.
+// the program sees or sounds. That holds with the mixer's large block and
+// buffer below: with its own (512 samples, 25 ms), a host that held the
+// emulator back for more than a few milliseconds had a stretch of the sound
+// dropped or squeezed (a tone 0.2-1 % sharp, or broken by a gap); with them,
+// the emulator held back for 3 s mid-tone left every pitch and length as
+// before.
 "use strict";
 
 const fs = require("fs");
@@ -46,11 +50,6 @@ const KEY_HOLD_S = 0.03;
 // follow each other without a gap, and its next form comes far later.
 const TONE_GAP_S = 0.05;
 const SILENCE = 1e-4;
-// The mixer hands over its sound every 10 ms or so. When the host holds the
-// emulator back for longer, it catches up afterwards, and its mixer squeezes
-// the sound of that time into fewer samples: pitch and lengths heard then are
-// off. Every such stall is reported.
-const STALL_MS = 40;
 
 function config() {
   return `[cpu]
@@ -60,6 +59,9 @@ cycles=fixed ${run.cycles}
 fpu=${run.fpu}
 [speaker]
 pcspeaker=true
+[mixer]
+blocksize=4096
+prebuffer=1000
 [autoexec]
 mount c .
 c:
@@ -76,16 +78,9 @@ class Sound {
     this.ended = 0;
     this.sounding = false;
     this.quietSamples = 0;
-    this.lastPushMs = null;
-    this.stalls = [];
   }
 
   push(samples) {
-    const now = Date.now();
-    if (this.lastPushMs !== null && now - this.lastPushMs > STALL_MS) {
-      this.stalls.push(`${this.seconds().toFixed(4)} ${now - this.lastPushMs}`);
-    }
-    this.lastPushMs = now;
     this.chunks.push(Float32Array.from(samples));
     for (const sample of samples) {
       if (Math.abs(sample) > SILENCE) {
@@ -201,8 +196,6 @@ async function main() {
   } finally {
     sound.write(path.join(run.out, "SOUND.F32"));
     fs.writeFileSync(path.join(run.out, "RUN.TXT"), `rate ${sound.rate}\n`);
-    fs.writeFileSync(path.join(run.out, "STALLS.TXT"),
-                     sound.stalls.map((line) => line + "\n").join(""));
     if (!ended) await ci.exit();
   }
 }

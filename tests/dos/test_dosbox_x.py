@@ -33,6 +33,11 @@ import test_dos  # noqa: E402
 SKIPPED = 77
 SESSION_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "dosbox_x_session.js")
 SESSION_TIMEOUT_S = 240
+# The emulator's WebAssembly compiled whole before it starts. Node's default compiles it
+# quickly first and again, optimised, while it runs: on a loaded machine that second
+# compile held the emulator back early in a session, and its sound of that time came out
+# sharp by up to 0.6 % or broken (13 cases run 3 and 4 times side by side, 2027-01-04).
+NODE_FLAGS = ["--no-liftoff"]
 # What a session may last in the emulated PC's time, many times what any case needs.
 EMULATED_LIMIT_S = 60
 
@@ -66,8 +71,6 @@ class Run:
         guard = os.path.join(folder, "GUARD.TXT")
         self.guard = open(guard).read().strip() if os.path.exists(guard) else None
         self.rate = int(open(os.path.join(folder, "RUN.TXT")).read().split()[1])
-        self.stalls_s = [float(line.split()[0])
-                         for line in open(os.path.join(folder, "STALLS.TXT")).read().splitlines()]
         floats = array.array("f")
         floats.frombytes(open(os.path.join(folder, "SOUND.F32"), "rb").read())
         self.peak = max(floats, default=0.0)
@@ -94,43 +97,7 @@ def chords(text):
     return [[names.get(c, c)] for c in text]
 
 
-# The emulator's sound is true to the emulated PC only while the host keeps it going: a
-# host that holds it back gets a stretch of sound dropped or squeezed. Seen under load as
-# a stall in the sound's delivery (dosbox_x_session.js) shortly before or during a tone,
-# and as a tone broken by a gap: the program never breaks a tone, so what was heard
-# then does not count, and the session is run again, up to SESSION_ATTEMPTS times.
-STALL_REACH_S = 0.3
-BREAK_S = 0.05
-SAME_PITCH = 0.02
-SESSION_ATTEMPTS = 5
-
-
-def disturbance(run):
-    """Why the sound of this run cannot be trusted, or None."""
-    tones = run.tones()
-    for tone in tones:
-        for stall_s in run.stalls_s:
-            if tone.start_s - STALL_REACH_S <= stall_s <= tone.end_s:
-                return f"the host held the emulator back at {stall_s:.3f} s, by {tone}"
-    for one, two in zip(tones, tones[1:]):
-        if (abs(one.frequency_hz - two.frequency_hz) < one.frequency_hz * SAME_PITCH
-                and two.start_s - one.end_s < BREAK_S):
-            return f"the sound broke off between {one} and {two}"
-    return None
-
-
 def session(machine, files, command, steps, modules):
-    for attempt in range(1, SESSION_ATTEMPTS + 1):
-        run = one_session(machine, files, command, steps, modules)
-        reason = disturbance(run)
-        if not reason:
-            return run
-        print(f"session {attempt} on {machine} does not count: {reason}")
-    raise harness.HarnessError(f"the sound was disturbed in each of {SESSION_ATTEMPTS} "
-                               "sessions")
-
-
-def one_session(machine, files, command, steps, modules):
     cputype, fpu = MACHINES[machine]
     folder = tempfile.mkdtemp(prefix="tones-dosbox-x-")
     try:
@@ -143,7 +110,7 @@ def one_session(machine, files, command, steps, modules):
         settings_path = os.path.join(folder, "run.json")
         with open(settings_path, "w") as f:
             json.dump(settings, f)
-        ran = subprocess.run(["node", SESSION_SCRIPT, settings_path], capture_output=True,
+        ran = subprocess.run(["node", *NODE_FLAGS, SESSION_SCRIPT, settings_path], capture_output=True,
                              text=True, timeout=SESSION_TIMEOUT_S)
         if ran.returncode != 0:
             raise harness.HarnessError(f"the DOSBox-X session failed: {ran.stderr[-2000:]}")
@@ -187,8 +154,11 @@ def check_pitches(tones, expected_hz):
     print(f"heard: {tones}")
     if len(tones) != len(expected_hz):
         return [f"expected {len(expected_hz)} tones, heard {tones}"]
-    return [f"{tone} is not {want:.3f} Hz within 0.1 %" for tone, want in zip(tones, expected_hz)
-            if abs(tone.frequency_hz - want) > want * test_dos.PITCH_TOLERANCE]
+    problems = []
+    for tone, want in zip(tones, expected_hz):
+        if abs(tone.frequency_hz - want) > want * test_dos.PITCH_TOLERANCE:
+            problems.append(f"{tone} is not {want:.3f} Hz within 0.1 %")
+    return problems
 
 
 def check_silence(run):
