@@ -110,8 +110,8 @@ def session(machine, files, command, steps, modules):
         settings_path = os.path.join(folder, "run.json")
         with open(settings_path, "w") as f:
             json.dump(settings, f)
-        ran = subprocess.run(["node", *NODE_FLAGS, SESSION_SCRIPT, settings_path], capture_output=True,
-                             text=True, timeout=SESSION_TIMEOUT_S)
+        ran = subprocess.run(["node", *NODE_FLAGS, SESSION_SCRIPT, settings_path],
+                             capture_output=True, text=True, timeout=SESSION_TIMEOUT_S)
         if ran.returncode != 0:
             raise harness.HarnessError(f"the DOSBox-X session failed: {ran.stderr[-2000:]}")
         return Run(folder)
@@ -166,6 +166,7 @@ def check_silence(run):
 
 
 def form_case(machine, play):
+    """Esc at once: status 0, no sound, the blank form to the cell, cursor on row 23."""
     run = play("RUNNER.COM", [[["Escape"]]])
     return check_exit(run, 0, test_dos.form_screen(), (23, 0)) + check_silence(run)
 
