@@ -78,7 +78,15 @@ run: configure-lean
 test: WERROR := ON
 test: format-check test-host test-asan test-tsan test-fuzz test-web
 
-test-host: build
+# DOSBox-X for TONES.COM's tests on PCs without a coprocessor, fetched from npm's registry
+# exactly as tests/dos/package-lock.json locks it.
+DOS_NPM := $(BUILD)/dos-npm/node_modules/.package-lock.json
+$(DOS_NPM): tests/dos/package.json tests/dos/package-lock.json | deps-test
+	@mkdir -p $(BUILD)/dos-npm
+	@cp tests/dos/package.json tests/dos/package-lock.json $(BUILD)/dos-npm/
+	@scripts/npm-packages $(BUILD)/dos-npm
+
+test-host: build $(DOS_NPM)
 	@scripts/run-tests $(BUILD) "every test"
 
 # The host tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -1,8 +1,9 @@
 // Start-up of TONES.COM. DOS loads the image at CS:0100 with CS = DS = ES =
 // SS and SP at the top of the segment, and jumps here. Before any compiled
-// code runs: check the processor (8086-safe), choose the coprocessor or the
-// software for the double arithmetic, give the stack its 32-bit pointer,
-// zero .bss (DOS does not), run the static constructors, call main.
+// code runs: check that the program has its memory before anything is
+// written, check the processor (both 8086-safe), choose the coprocessor or the
+// software for the double arithmetic, give the stack its 32-bit pointer, zero
+// .bss (DOS does not), run the static constructors, call main.
 
 // The preprocessor defines i386 as 1; .arch below needs the word.
 #undef i386
@@ -13,6 +14,13 @@
     .globl _start
 _start:
     cld
+    // DOS puts the stack at the top of the program's memory block, or of the
+    // segment when the block holds it all (64 KB). Below the least stack, .bss
+    // and the stack would run past the block: refuse before writing anything.
+    // DOS's calls for the refusal push onto that stack, inside the block.
+    cmp     $__stack_floor, %sp
+    jb      no_memory
+
     pushf                       // the tests below scramble the flags
 
     // An 8086/8088 (and 80186) reads flags bits 12-15 as ones, always.
@@ -87,10 +95,6 @@ arithmetic_chosen:
     xor     %al, %al
     rep stosb
 
-    // The stack starts where DOS put it: the top of the segment when 64 KB
-    // were free. Less than that and it would run into .bss.
-    cmp     $__stack_floor, %sp
-    jb      no_memory
     movzwl  %sp, %esp           // the compiled code addresses the stack through ESP
 
     mov     $__init_array_start, %si

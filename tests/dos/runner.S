@@ -6,6 +6,11 @@
 //   START.FLG   written just before TONES.COM starts: keys typed from then on
 //               reach it (DOSBox drops the keys typed while it boots)
 //   DONE.FLG    written last: the run is over
+// Run as "RUNNER.COM S", it leaves TONES.COM a memory block too short for it
+// (SHORT_BLOCK paragraphs), followed by a block of its own filled with a
+// pattern for the 64 KB a program would reach from its PSP, and writes
+//   GUARD.TXT   "untouched", or "changed" when the pattern or the DOS memory
+//               control block in front of it was written
 // 16-bit code throughout; nothing newer than an 8086 is needed.
 
     .code16
@@ -18,6 +23,10 @@ _start:
     mov     $0x4A, %ah
     mov     $0x1000, %bx                // 64 KB in paragraphs
     int     $0x21
+    cmpb    $0, 0x80                    // a command tail: the short block
+    je      1f
+    call    leave_short_block
+1:
 
     mov     $start_name, %dx
     mov     $done_text, %si
@@ -50,7 +59,10 @@ _start:
     mov     %dx, cursor
 
     call    write_screen
-    mov     $status_text, %di
+    cmpw    $0, guard_block
+    je      1f
+    call    write_guard
+1:  mov     $status_text, %di
     mov     child_result, %al
     call    put_decimal
     mov     child_result+1, %al
@@ -84,6 +96,73 @@ write_status:
     call    write_file
     mov     $0x4C00, %ax
     int     $0x21
+
+// Leaves only SHORT_BLOCK paragraphs free, right below a guard block: takes
+// the short block, then all the rest as the guard, fills the guard and keeps
+// a copy of its memory control block, then gives the short block back.
+// EXEC then finds that block the only free memory.
+    .set SHORT_BLOCK, 0x400                 // 16 KB: less than .bss ends at
+    .set GUARD_PATTERN, 0xA55A
+leave_short_block:
+    mov     $0x48, %ah
+    mov     $SHORT_BLOCK, %bx
+    int     $0x21
+    mov     %ax, short_block
+    mov     $0x48, %ah
+    mov     $0xFFFF, %bx                // fails, with the largest block's size in BX
+    int     $0x21
+    mov     $0x48, %ah
+    int     $0x21
+    mov     %ax, guard_block
+    mov     %ax, %es
+    xor     %di, %di
+    mov     $GUARD_PATTERN, %ax
+    mov     $0x8000, %cx                // 64 KB in words
+    rep stosw
+    mov     guard_block, %ax
+    dec     %ax
+    push    %ds
+    mov     %ax, %ds                    // the guard's memory control block
+    xor     %si, %si
+    mov     %cs, %ax
+    mov     %ax, %es
+    mov     $guard_mcb, %di
+    mov     $16, %cx
+    rep movsb
+    pop     %ds
+    mov     short_block, %es
+    mov     $0x49, %ah
+    int     $0x21
+    mov     %cs, %ax
+    mov     %ax, %es
+    ret
+
+// GUARD.TXT: whether the guard block and its control block are as left.
+write_guard:
+    mov     $guard_changed, %si
+    mov     guard_block, %ax
+    mov     %ax, %es
+    xor     %di, %di
+    mov     $GUARD_PATTERN, %ax
+    mov     $0x8000, %cx
+    repe scasw
+    jne     1f
+    mov     guard_block, %ax
+    dec     %ax
+    mov     %ax, %es
+    xor     %di, %di
+    push    %si
+    mov     $guard_mcb, %si
+    mov     $16, %cx
+    repe cmpsb
+    pop     %si
+    jne     1f
+    mov     $guard_untouched, %si
+1:  mov     %cs, %ax
+    mov     %ax, %es
+    mov     $guard_name, %dx
+    mov     $GUARD_TEXT_LENGTH, %cx
+    jmp     write_file
 
 // Video memory to SCREEN.BIN: B000 in mode 7 (monochrome), B800 otherwise.
 write_screen:
@@ -153,6 +232,10 @@ screen_name:    .asciz "SCREEN.BIN"
 status_name:    .asciz "STATUS.TXT"
 done_name:      .asciz "DONE.FLG"
 start_name:     .asciz "START.FLG"
+guard_name:     .asciz "GUARD.TXT"
+    .set GUARD_TEXT_LENGTH, 11
+guard_untouched: .ascii "untouched\r\n"
+guard_changed:  .ascii "changed  \r\n"
 done_text:      .ascii "\r\n"
 exec_error_text: .ascii "exec-error "
     .set exec_error_length, . - exec_error_text
@@ -168,4 +251,7 @@ fcb2_segment:   .word 0
 saved_sp:       .word 0
 child_result:   .word 0
 cursor:         .word 0
+short_block:    .word 0
+guard_block:    .word 0
+guard_mcb:      .fill 16, 1, 0
 status_text:    .fill 40, 1, 0
