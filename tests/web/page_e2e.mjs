@@ -1,14 +1,16 @@
-// End-to-end tests of the tones page in headless Chromium: the form's cells
+// End-to-end tests of the tones page in a headless browser (Chromium or
+// Firefox, as TONES_ENGINE says, the same cases in both): the form's cells
 // and cursor in the terminal widget, the editing keys as browser key events,
 // the pass rules and the quit prompt seen in the port writes and the status
 // the page shows, type-ahead during a tone, pastes, tones of one duration
 // lasting alike from the first on, and a recorded tone's pitch and length
-// against its port writes.
+// against its port writes, sound from the first key the browser counts as a
+// gesture, and the status with no sound device.
 //
 //     node page_e2e.mjs CASE
 //     node page_e2e.mjs --list       the case names
 import path from 'node:path';
-import { check, ignoredText, launchBrowser, openPage, runCase } from './page_harness.mjs';
+import { check, ENGINE, ignoredText, launchBrowser, openPage, runCase } from './page_harness.mjs';
 import { assemble, gatePairs, pastedToneLengthsMs, pitchHz, soundingSpan, SAMPLE_RATE_HZ,
   TIMER_CLOCK_HZ } from './recording.mjs';
 
@@ -92,11 +94,16 @@ async function formShownExactly() {
     check(before.ended === null, 'the page shows an end before any');
     await tones.press('Escape');
     await checkEnded(tones, 0);
-    await tones.waitFor('the first key to start the sound',
-                        async () => (await tones.state()).delayMs !== null);
-    // Start again, from the keyboard (the button has the focus): a fresh form.
-    await tones.press('Enter');
+    // Start again, from the keyboard (the button has the focus): a fresh form,
+    // and the sound on (no browser counts Esc as a gesture; Enter it does).
+    // Headless Firefox's window never has the system's focus, and there a key
+    // reaches the button but does not press it: a click instead.
+    check((await tones.evaluate(() => document.activeElement.id)) === 'again',
+          'the Start again button has no focus');
+    if (ENGINE === 'firefox') await tones.page.click('#again');
+    else await tones.press('Enter');
     await checkFreshForm(tones);
+    await tones.waitForSound('on');
     check((await tones.state()).ended === null, 'the end still shows after starting again');
     await tones.press('Escape');
     await checkEnded(tones, 0);
@@ -406,7 +413,7 @@ const CALIBRATION_TONES = 600;  // 3000 port writes, three times what the queue 
 
 async function queueFilledDuringCalibration() {
   await withPage(async (tones) => {
-    await tones.page.mouse.click(5, 5);
+    await tones.page.clickAt(5, 5);
     await tones.paste(`440\n1\n\n\n\n\n`.repeat(CALIBRATION_TONES) + '\n'.repeat(6), 'Control+v');
     await tones.waitFor('the sound to start', async () => (await tones.state()).delayMs !== null);
     await checkEnded(tones, 0);
@@ -429,12 +436,63 @@ async function queueFilledDuringCalibration() {
 async function needsIsolation() {
   const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto('file://' + path.join(process.env.TONES_SITE, 'index.html'));
-    const status = await page.textContent('#status');
+    await browser.page.goto('file://' + path.join(process.env.TONES_SITE, 'index.html'));
+    const status = await browser.page.evaluate(() => document.getElementById('status').textContent);
     check(status.includes('Cross-Origin-Embedder-Policy: require-corp'), `the page says ${status}`);
   } finally {
     await browser.close();
+  }
+}
+
+// First keys a browser may not count as a gesture (Firefox counts neither a
+// lone Shift nor Ctrl, nor a paste): each ends with the sound on by the key
+// after, and every key the form takes is typed meanwhile. `keys` presses the
+// first ones; `typed` is what field 1 then reads.
+const FIRST_KEYS = {
+  shift_then_a_digit: { typed: '5', async keys(tones) {
+    await tones.press('Shift');
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await tones.press('5');
+  } },
+  plus_with_shift_held: { typed: '+', async keys(tones) {
+    await tones.down('Shift');
+    await tones.press('+');
+    await tones.up('Shift');
+  } },
+  paste_then_a_digit: { typed: '125', async keys(tones) {
+    await tones.paste('12', 'Control+v');
+    await tones.waitForRow(1, editedRow(1, '12'));
+    await tones.press('5');
+  } },
+};
+
+function firstKeysCase({ typed, keys }) {
+  return () => withPage(async (tones) => {
+    await keys(tones);
+    await tones.waitForRow(1, editedRow(1, typed));
+    await tones.waitForSound('on');
+    const { status } = await tones.state();
+    check(status.startsWith('Sound on'), `the page says ${status}`);
+  });
+}
+
+// No sound device at all: the page says so once it has waited a while, and
+// the program runs on, silently.
+async function noSoundDevice() {
+  const tones = await openPage({ sound: false });
+  try {
+    await tones.type('5');
+    await tones.waitForSound('noDevice');
+    const { status } = await tones.state();
+    check(status.startsWith('No sound'), `the page says ${status}`);
+    await tones.waitForRow(1, editedRow(1, '5'));
+    await tones.type('\n1000\n');
+    await tones.press('PageDown');
+    await checkFreshForm(tones);
+    await tones.press('Escape');
+    await checkEnded(tones, 0);
+  } finally {
+    await tones.close();
   }
 }
 
@@ -451,4 +509,6 @@ await runCase({
   long_random_paste: longRandomPaste,
   needs_isolation: needsIsolation,
   queue_filled_during_the_calibration_ends_silent: queueFilledDuringCalibration,
+  no_sound_device: noSoundDevice,
+  ...Object.fromEntries(Object.entries(FIRST_KEYS).map(([name, row]) => [name, firstKeysCase(row)])),
 });

@@ -3,6 +3,7 @@
 // worklet that plays the emulated speaker. window.tonesPage lets a test read
 // what the page shows and record what it plays.
 import { Terminal } from './xterm.mjs';
+import { OutputClockEstimate } from './clock-anchor.js';
 import { biosKey, KEYS_THE_BROWSER_KEEPS, pastedKeys } from './keys.js';
 
 const SAMPLE_RATE_HZ = 48000;            // the renderer's rate
@@ -10,9 +11,13 @@ const SAMPLE_RATE_HZ = 48000;            // the renderer's rate
 // what its own audio path can feed. 'interactive' gave 10 ms of buffer and
 // 32 ms of output latency in Chromium; this, 2.7 ms and 8 ms.
 const LATENCY_HINT_S = 0.001;
-const CALIBRATION_MS = 250;              // time spent measuring how far the audio thread renders ahead
+const CALIBRATION_MS = 500;              // time spent measuring how far the audio thread renders ahead
 const DELAY_MARGIN_MS = 3;               // beyond the most it was seen ahead
-const ANCHOR_PERIOD_MS = 100;            // how often the clock anchor is renewed
+const ANCHOR_PERIOD_MS = 25;             // how often an output timestamp is read and the anchor renewed
+// How long a context may stay suspended after a gesture the browser counted
+// before the page says no device answers.
+const NO_DEVICE_WAIT_MS = 3000;
+const OUTPUT_POLL_MS = 10;               // how often a context that runs is asked whether it plays
 const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
 
 if (!crossOriginIsolated) throw new Error('no cross-origin isolation: no shared memory');
@@ -43,7 +48,7 @@ const state = {
   worker: null,
   running: false,
   firstFrameMs: null,   // performance.now() when the first form was on screen
-  sound: null,          // the audio context and worklet, from the first key or click
+  sound: null,          // the audio context and worklet, from the first gesture the browser counts
   delayMs: null,        // port write to sound
   endStatus: null,
   cursorShown: true,
@@ -142,75 +147,140 @@ async function startProgram() {
 
 const rendererBytes = fetch('speaker-renderer.wasm').then((response) => response.arrayBuffer());
 
-// Which audio frame is heard when, from the audio thread's own timestamp.
-function outputMoment(context) {
+// What the status says of the sound, by its stage.
+const SOUND_STATUS = {
+  starting: 'Starting the sound... Tones until it starts are silent.',
+  noDevice: 'No sound: no sound device answers. The program runs silently.',
+  failed: (error) => `No sound: ${error.message}. The program runs silently.`,
+  on: (delayMs) => `Sound on: each tone is heard ${delayMs.toFixed(0)} ms after the program ` +
+                   'switches the speaker on.',
+};
+
+// The sound's stage: null before a gesture the browser counts, then
+// 'starting', 'on', 'noDevice' (it may still start later) or 'failed'.
+const sound = { stage: null, noDeviceTimer: null };
+
+// One output timestamp of the context into the estimate; false when the
+// context gives none yet.
+function readOutputClock(context, estimate) {
   const { contextTime, performanceTime } = context.getOutputTimestamp();
-  if (!(contextTime > 0 && performanceTime > 0)) return null;
-  return { ms: performance.timeOrigin + performanceTime, frame: contextTime * context.sampleRate };
+  if (!(contextTime > 0 && performanceTime > 0)) return false;
+  estimate.add(performance.timeOrigin + performanceTime, contextTime * context.sampleRate);
+  return true;
 }
 
-// How far ahead of the frame heard now the audio thread has rendered, in frames.
-function renderLead(context) {
-  const moment = outputMoment(context);
-  if (moment === null) return null;
-  const heardNow = moment.frame + ((tonesShared.nowMs() - moment.ms) * context.sampleRate) / 1000;
-  return clock.renderedFrame() - heardNow;
-}
-
-// The delay must cover the most the audio thread renders ahead (it renders
-// in bursts of the device's buffer): measured for a while, as fast as the
-// page can ask, before the first anchor goes out.
-async function calibrateDelay(context) {
-  let mostAhead = 0;
-  const until = performance.now() + CALIBRATION_MS;
-  const channel = new MessageChannel();
-  while (performance.now() < until) {
-    const lead = renderLead(context);
-    if (lead !== null) mostAhead = Math.max(mostAhead, lead);
-    await new Promise((resolve) => {
-      channel.port1.onmessage = resolve;
-      channel.port2.postMessage(0);
-    });
+// A context says it runs before its device plays (Chromium's, through a sound
+// server, for most of a second): its output timestamps tell when it does.
+async function firstOutputTimestamp(context, estimate) {
+  while (!readOutputClock(context, estimate)) {
+    await new Promise((resolve) => setTimeout(resolve, OUTPUT_POLL_MS));
   }
-  channel.port1.close();
+}
+
+// The delay must cover the most the audio thread renders ahead of the frame
+// heard (it renders in bursts of the device's buffer): the frame rendered is
+// noted, with the time, every few milliseconds for a while, beside the
+// output timestamps; then each note is set against the frame the estimate
+// from all those timestamps says was heard then. Timers, not a busy loop:
+// the page answers meanwhile.
+async function calibrateDelay(context, estimate) {
+  const notes = [];
+  const until = performance.now() + CALIBRATION_MS;
+  while (performance.now() < until) {
+    if (readOutputClock(context, estimate)) {
+      notes.push({ ms: tonesShared.nowMs(), frame: clock.renderedFrame() });
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1));
+  }
+  let mostAhead = 0;
+  for (const note of notes) mostAhead = Math.max(mostAhead, note.frame - estimate.frameAt(note.ms));
   return mostAhead + (DELAY_MARGIN_MS * context.sampleRate) / 1000;
 }
 
-function renewAnchor(context, delayFrames) {
-  const moment = outputMoment(context);
-  if (moment !== null) clock.anchor(moment.ms, moment.frame, delayFrames);
+function renewAnchor(context, estimate, delayFrames) {
+  readOutputClock(context, estimate);
+  const anchor = estimate.anchor();
+  if (anchor !== null) clock.anchor(anchor.ms, anchor.frame, delayFrames);
 }
 
-async function startSound() {
-  const soundFromMs = tonesShared.nowMs();
-  status.textContent = 'Starting the sound...';
-  const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: LATENCY_HINT_S });
-  state.sound = { context };
-  await context.audioWorklet.addModule('shared.js');
-  await context.audioWorklet.addModule('speaker-worklet.js');
+// A browser that can send a context to a chosen output lists its outputs; one
+// that lists none has no device (Chromium then runs the context on a sink of
+// its own that plays nowhere).
+async function listsNoOutput() {
+  if (!('setSinkId' in AudioContext.prototype)) return false;
+  const devices = await navigator.mediaDevices?.enumerateDevices?.() ?? [];
+  return !devices.some((device) => device.kind === 'audiooutput');
+}
+
+// The context runs: the worklet plays from now on, once the delay is known.
+async function soundRuns(context) {
   const node = new AudioWorkletNode(context, 'tones-speaker', {
     numberOfInputs: 0,
     outputChannelCount: [1],
-    processorOptions: { speaker: shared.speaker, clock: shared.clock,
-                        renderer: await rendererBytes, soundFromMs },
+    processorOptions: { speaker: shared.speaker, clock: shared.clock, renderer: await rendererBytes,
+                        soundFromMs: tonesShared.nowMs() },
   });
   node.port.onmessage = ({ data }) => state.recording?.push(data);
   node.connect(context.destination);
-  await context.resume();
   state.sound.node = node;
-  const delayFrames = await calibrateDelay(context);
-  renewAnchor(context, delayFrames);
-  setInterval(() => renewAnchor(context, delayFrames), ANCHOR_PERIOD_MS);
+  const estimate = new OutputClockEstimate(context.sampleRate);
+  state.sound.estimate = estimate;
+  await firstOutputTimestamp(context, estimate);
+  clearTimeout(sound.noDeviceTimer);
+  const delayFrames = await calibrateDelay(context, estimate);
+  renewAnchor(context, estimate, delayFrames);
+  setInterval(() => renewAnchor(context, estimate, delayFrames), ANCHOR_PERIOD_MS);
   state.delayMs = (delayFrames * 1000) / context.sampleRate;
-  status.textContent = `Sound on: each tone is heard ${state.delayMs.toFixed(0)} ms after the ` +
-                       'program switches the speaker on.';
+  setSoundStage(await listsNoOutput() ? 'noDevice' : 'on');
 }
 
-function soundOnFirstGesture() {
-  if (state.sound !== null) return;
-  startSound().catch((error) => {
-    status.textContent = `No sound: ${error.message}. The program runs silently.`;
+function setSoundStage(stage, error) {
+  sound.stage = stage;
+  const text = SOUND_STATUS[stage];
+  status.textContent = stage === 'on' ? text(state.delayMs) : stage === 'failed' ? text(error) : text;
+}
+
+function soundFailed(error) {
+  clearTimeout(sound.noDeviceTimer);
+  setSoundStage('failed', error);
+}
+
+// The context, its worklet's code loaded, made once at the first gesture the
+// browser counts. It may stay suspended (the browser did not count that one
+// after all, or no device answers): every later gesture asks again.
+function makeContext() {
+  const context = new AudioContext({ sampleRate: SAMPLE_RATE_HZ, latencyHint: LATENCY_HINT_S });
+  state.sound = { context, node: null, estimate: null };
+  const loaded = context.audioWorklet.addModule('shared.js')
+    .then(() => context.audioWorklet.addModule('speaker-worklet.js'));
+  const running = new Promise((resolve) => {
+    const check = () => {
+      if (context.state === 'running') resolve();
+      else context.addEventListener('statechange', check, { once: true });
+    };
+    check();
   });
+  Promise.all([loaded, running]).then(() => soundRuns(context)).catch(soundFailed);
+}
+
+// A browser counts only some events as a person's gesture (Firefox not a lone
+// Shift or Ctrl), and starts sound only in one: every key, click and paste
+// tries again until the context runs. A context that has not run a while
+// after a gesture that counted has no device to play on.
+function trySound() {
+  if (sound.stage === 'on' || sound.stage === 'failed' || state.delayMs !== null) return;
+  if (navigator.userActivation?.hasBeenActive === false) return;
+  try {
+    if (state.sound === null) makeContext();
+    state.sound.context.resume().catch(() => {}); // settles, if ever, as the state changes
+  } catch (error) {
+    soundFailed(error);
+    return;
+  }
+  if (sound.stage === null) {
+    setSoundStage('starting');
+    sound.noDeviceTimer = setTimeout(() => setSoundStage('noDevice'), NO_DEVICE_WAIT_MS);
+  }
 }
 
 // --- keys ----------------------------------------------------------------
@@ -248,7 +318,7 @@ const keyFeed = {
 // While the program runs, every key it knows is its own; once it has ended,
 // keys are the page's again (Enter or Space on "Start again").
 document.addEventListener('keydown', (event) => {
-  soundOnFirstGesture();
+  trySound();
   const key = biosKey(event);
   if (key === null || !state.running) return;
   event.preventDefault();
@@ -258,12 +328,13 @@ document.addEventListener('keydown', (event) => {
 
 // A paste (Ctrl-V, Shift-Insert, the context menu) types its text.
 document.addEventListener('paste', (event) => {
+  trySound();
   if (!state.running) return;
   event.preventDefault();
   event.stopPropagation();
   keyFeed.give(pastedKeys(event.clipboardData.getData('text/plain')));
 }, { capture: true });
-document.addEventListener('pointerdown', soundOnFirstGesture);
+document.addEventListener('pointerdown', trySound);
 
 document.getElementById('browser-keys').textContent = KEYS_THE_BROWSER_KEEPS.map(
   ({ key, why, instead }) => `${key} ${why} and never reaches the page: press ${instead}.`).join(' ');
@@ -293,7 +364,7 @@ window.tonesPage = {
   },
   state: () => ({
     running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
-    delayMs: state.delayMs, status: status.textContent, cursorShown: state.cursorShown,
+    delayMs: state.delayMs, status: status.textContent, soundStage: sound.stage, cursorShown: state.cursorShown,
     // What the browser says its output path adds, from the worklet's samples to the speaker.
     outputLatencyMs: state.sound === null ? null
       : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
@@ -312,8 +383,9 @@ window.tonesPage = {
     state.recording = null;
     return messages;
   },
-  // Which frame is heard when, for converting frames to moments.
-  outputMoment: () => outputMoment(state.sound.context),
+  // Which frame is heard when, by the anchor's estimate, for converting
+  // frames to moments.
+  outputMoment: () => state.sound.estimate.anchor(),
 };
 
 startProgram();
