@@ -28,7 +28,7 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
 from harness import (DEFAULT_SIGNALS, FORM_ROWS, SAMPLE_RATE_HZ, TIMEOUT_S,  # noqa: E402
-                     TIMER_CLOCK_HZ, Failure, Pane, check, run_case, wait_for)
+                     TIMER_CLOCK_HZ, Failure, Pane, check, poll, run_case, wait_for)
 from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
 
@@ -251,32 +251,46 @@ def case_hang_up_during_a_tone(binary):
     """The terminal goes away in the middle of a long tone under a session leader that
     survives the hang-up (a wrapper shell that traps SIGHUP), so that no signal tells the
     program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
+    for _ in range(LONGEST_PASS_TRIES):
+        if hang_up_in_the_longest_pass(binary):
+            return
+    raise Failure("%d passes of the longest tones, each over before the hang-up"
+                  % LONGEST_PASS_TRIES)
+
+
+def hang_up_in_the_longest_pass(binary):
+    """Whether the hang-up came during the tones; the checks when it did."""
     directory = tempfile.mkdtemp(prefix="tones-hang-up-")
     status_file = os.path.join(directory, "status")
     recording, environment = disk_recording(directory)
+    probe_file = os.path.join(directory, "port-writes")
+    environment.update(LD_PRELOAD=os.environ["TONES_PORT_WRITE_PROBE"],
+                       TONES_PROBE_FILE=probe_file, ASAN_OPTIONS="verify_asan_link_order=0")
     # The program starts with SIGHUP's default disposition (a trapped signal is not passed
     # on), and its status is written once it ends; the wrapper outlives it.
     script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
     window = WindowPty(["sh", "-c", script, binary, status_file], environment)
     try:
         window.wait_for_form()
-        # Three tones of the most passes a field holds: seconds of busy-waiting.
-        window.type(b"440\r9999999999\r" * 3)
+        window.type(LONGEST_PASS_KEYS.encode())
         wait_for("the tone to sound", lambda: os.path.exists(recording)
                  and any(abs(sample) > 1000 for sample in read_samples(recording)))
-        window.hang_up()
         hung_up = time.monotonic()
-        while not os.path.exists(status_file) and time.monotonic() < hung_up + 3:
-            time.sleep(0.001)
+        window.hang_up()
+        gone = poll(lambda: os.path.exists(status_file),
+                    timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST, interval_s=0.001)
         gone_ms = (time.monotonic() - hung_up) * 1000
-        check(os.path.exists(status_file), "the program went on after the hang-up")
+        check(gone, "the program went on after the hang-up")
+        if tones_ended_by(binary, probe_file, hung_up) == 3:
+            return False
         with open(status_file) as source:
             status = int(source.read())
         print("gone %.1f ms after the hang-up" % gone_ms)
         check(status == 129, "status %d after hang-up, expected 129" % status)
-        # A few milliseconds on a quiet machine; a busy one may be slow to run the test
-        # itself, and the tones still had seconds to go.
-        check(gone_ms < 1000, "the program took %.0f ms to notice the hang-up" % gone_ms)
+        # At once: in the very tone it was in, not once its busy-wait was over.
+        check(ended_inside_a_tone(binary, probe_file), "the program played the tone to its "
+              "end after the hang-up (%.0f ms)" % gone_ms)
+        return True
     finally:
         window.close()
         shutil.rmtree(directory, ignore_errors=True)
@@ -305,12 +319,14 @@ def case_keyboard_never_signals(binary):
 def case_quit_key_typed_during_a_tone(binary):
     """Digits and then Alt-C typed while a tone plays wait in the kernel's
     buffer; the next interrupt poll sees all of them and acts on Alt-C."""
-    pane = Pane(binary)
-    try:
-        long_tone(pane, passes="900000000")
+    def type_ahead(pane, probe_file):
         pane.keys("1", "2", "M-c")
+        pane.cursor()  # a round trip: tmux has written the keys to the terminal
+        sent_s = time.monotonic()
         wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
-                 timeout_s=TIMEOUT_S)
+                 timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST)
+        if tones_ended_by(binary, probe_file, sent_s) == 3:
+            return sent_s  # typed at the form, not during the tones
         pane.keys("i")      # carry on: the next form, the digits given up for Alt-C
         pane.wait_for_form()
         time.sleep(0.2)
@@ -318,8 +334,8 @@ def case_quit_key_typed_during_a_tone(binary):
               % pane.line(1))
         pane.keys("Escape")
         check_form_left_on_screen(pane, pane.exit_status(), 0)
-    finally:
-        pane.close()
+        return sent_s
+    in_the_longest_pass(binary, "the keys typed", type_ahead)
 
 
 def case_no_sound_device(binary):
@@ -335,11 +351,67 @@ def case_no_sound_device(binary):
         pane.close()
 
 
-def long_tone(pane, passes="9000000000"):
+# More passes than a tone holds: the tone lasts as long as any can, 2^31 - 1 passes. That is
+# about a second on a core of 2026, a fifth of one on a core five times as fast, so a case
+# that needs the program to be in a tone plays three such tones and then reads from the
+# port-write probe whether what it did came before their end; if not, it tries again.
+MOST_PASSES = "9999999999"
+# Each pair: the frequency, Enter, then the passes, which fill the field and so leave it as
+# Enter would; filling the last one ends the form input.
+LONGEST_PASS_KEYS = "".join(frequency + "\r" + MOST_PASSES for frequency in ("440", "880", "660"))
+LONGEST_PASS_TRIES = 5
+# How long such a tone lasts where the busy-wait is slowest, 0.3 billion passes a second.
+MOST_PASSES_S_AT_THE_SLOWEST = (2 ** 31 - 1) / 0.3e9
+
+
+def longest_pass(pane):
+    """A pass of three tones of the most passes; returns once they play."""
     pane.wait_for_form()
-    pane.keys("4", "4", "0", "Enter", *passes, "NPage")
-    # The tone plays once the form input has ended: the cursor goes to row 23.
-    wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
+    pane.keys(*LONGEST_PASS_KEYS)
+    # The tones play with the cursor on row 23.
+    wait_for("the tones to start", lambda: pane.cursor() == (23, 0))
+
+
+def tones_ended_by(binary, probe_file, moment_s):
+    """How many of the program's tones had ended (their gate-off written) by moment_s, a
+    reading of time.monotonic(), which is the clock the probe reads."""
+    moments = sound_servers.port_write_moments(binary, probe_file)
+    return sum(1 for gate_off_ns in moments[4::5] if gate_off_ns <= moment_s * 1e9)
+
+
+def ended_inside_a_tone(binary, probe_file):
+    """Whether the program's last port write opened a tone's gate: it ended in the tone
+    rather than after it (the next tone's writes follow a gate-off within microseconds)."""
+    return len(sound_servers.port_write_moments(binary, probe_file)) % 5 == 4
+
+
+def in_the_longest_pass(binary, what, attempt):
+    """Runs attempt(pane, probe_file) with the program, port writes probed, in a pass of
+    three of the longest tones, until one attempt is seen to have come while the tones
+    still played: attempt returns the moment (time.monotonic()) that had to come before
+    their end (what it checked seen, or what it sent sent)."""
+    for _ in range(LONGEST_PASS_TRIES):
+        probe_directory = tempfile.mkdtemp(prefix="tones-pass-")
+        probe_file = os.path.join(probe_directory, "port-writes")
+        pane = probed_pane(binary, probe_file)
+        try:
+            longest_pass(pane)
+            seen_s = attempt(pane, probe_file)
+            if tones_ended_by(binary, probe_file, seen_s) < 3:
+                return
+            print("the three tones were over before %s was seen; again" % what)
+        finally:
+            pane.close()
+            shutil.rmtree(probe_directory, ignore_errors=True)
+    raise Failure("%d passes of the longest tones, each over before %s was seen"
+                  % (LONGEST_PASS_TRIES, what))
+
+
+def cpu_ticks(pid):
+    """The main thread's processor time so far, in clock ticks."""
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as source:
+        fields = source.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
 
 
 
@@ -381,25 +453,35 @@ def in_parallel(run, items):
 def ending_signals_case(during_tone):
     """Each ending signal, during a tone or at the form: status 128 + n, the terminal's
     modes exactly as before, the form still on screen."""
-    def one_signal(binary, signal_number):
+    def signalled(binary, pane, signal_number, probe_file=None):
         name = "signal %d (%s)" % (signal_number, signal.strsignal(signal_number))
+        sent_s = time.monotonic()
+        os.kill(pane.program_pid(), signal_number)
+        status = pane.exit_status()
+        if probe_file and tones_ended_by(binary, probe_file, sent_s) == 3:
+            return sent_s  # sent once the tones were over
+        check(status == 128 + signal_number, "%s: status %d, expected %d"
+              % (name, status, 128 + signal_number))
+        # At once: in the very tone it came in, not once the busy-wait was over.
+        check(not probe_file or ended_inside_a_tone(binary, probe_file),
+              "%s was acted on only after the tone" % name)
+        before, after = pane.modes_before_and_after()
+        check(before == after, "%s: the terminal's modes were %s and are %s"
+              % (name, before.strip(), after.strip()))
+        check(pane.line(1).startswith("          Enter frequency"), "%s: the form is gone"
+              % name)
+        return sent_s
+
+    def one_signal(binary, signal_number):
+        if during_tone:
+            in_the_longest_pass(binary, "signal %d" % signal_number,
+                                lambda pane, probe_file: signalled(binary, pane, signal_number,
+                                                                   probe_file))
+            return
         pane = Pane(binary)
         try:
-            if during_tone:
-                long_tone(pane)
-            else:
-                pane.wait_for_form()
-            started = time.monotonic()
-            os.kill(pane.program_pid(), signal_number)
-            status = pane.exit_status()
-            check(time.monotonic() - started < 2, "%s was acted on late" % name)
-            check(status == 128 + signal_number, "%s: status %d, expected %d"
-                  % (name, status, 128 + signal_number))
-            before, after = pane.modes_before_and_after()
-            check(before == after, "%s: the terminal's modes were %s and are %s"
-                  % (name, before.strip(), after.strip()))
-            check(pane.line(1).startswith("          Enter frequency"), "%s: the form is gone"
-                  % name)
+            pane.wait_for_form()
+            signalled(binary, pane, signal_number)
         finally:
             pane.close()
 
@@ -442,27 +524,36 @@ def case_stop_and_continue(binary):
 
 
 
+# Processor time the busy-wait must be seen to take after a storm, in clock ticks (10 ms):
+# by then every stop and continue sent has been acted on.
+BUSY_AFTER_STORM_TICKS = 5
+
+
 def case_stop_and_continue_storm(binary):
     """Ten stops and continues sent at once during a tone: whatever order the handlers meet
-    them in, the program is left running, in raw mode, and the tone goes on."""
-    pane = Pane(binary)
-    try:
-        long_tone(pane)
+    them in, the program is left running (its busy-wait takes processor time again), in raw
+    mode, and the tone goes on: the cursor still on row 23 while the port writes say the
+    tones had time to go."""
+    def storm(pane, _):
         pid = pane.program_pid()
         for _ in range(10):
             os.kill(pid, signal.SIGTSTP)
             os.kill(pid, signal.SIGCONT)
-        time.sleep(1.0)
+        stormed = cpu_ticks(pid)
+        busy = poll(lambda: cpu_ticks(pid) >= stormed + BUSY_AFTER_STORM_TICKS)
         check(process_state(pid) != "T", "left stopped by stops and continues sent at once")
+        if not busy:
+            return time.monotonic()  # not busy-waiting: at the next form, the tones over
         wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
         check(pane.cursor() == (23, 0), "the tone is no longer playing")
+        seen_s = time.monotonic()
         os.kill(pid, signal.SIGTERM)
         check(pane.exit_status() == 128 + signal.SIGTERM, "status after the storm")
         before, after = pane.modes_before_and_after()
         check(before == after, "the terminal's modes were %s and are %s"
               % (before.strip(), after.strip()))
-    finally:
-        pane.close()
+        return seen_s
+    in_the_longest_pass(binary, "the tone going on after the storm", storm)
 
 
 def case_unfinished_sequence_then_digit(binary):
