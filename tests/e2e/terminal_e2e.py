@@ -866,7 +866,10 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
 # --- pasted tunes -----------------------------------------------------------
 
 PAGE_DOWN = "\x1b[6~"
-TUNE_TONE_PASSES = "20000000"  # about 25 ms a tone here
+# Each tone of a tune this long at least, in passes from the pass rate measured in the same
+# run: dozens of periods of its pitch, for the pitch to be fitted over.
+TUNE_TONE_S = 0.03
+CALIBRATION_PASSES = 1 << 27
 # A real leak of a megabyte's paste would hold much of it; the program holds one read's worth.
 PASTE_GROWTH_LIMIT_KB = 256
 # A sanitized program takes the megabyte some seven times slower (49 s here) and its peak
@@ -896,19 +899,45 @@ def peak_resident_kb(pid):
         return int(re.search(r"^VmHWM:\s+(\d+) kB", source.read(), re.M).group(1))
 
 
+def pass_rate_hz(binary):
+    """The busy-wait's passes a second here and now: three tones of CALIBRATION_PASSES timed
+    by the port-write probe, the shortest taken (the least disturbed by other work)."""
+    probe_directory = tempfile.mkdtemp(prefix="tones-rate-")
+    probe_file = os.path.join(probe_directory, "port-writes")
+    pane = probed_pane(binary, probe_file)
+    try:
+        pane.wait_for_form()
+        pane.keys(*"".join("%d\r%d\r" % (hz, CALIBRATION_PASSES) for hz in (440, 880, 660)))
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status after the calibration")
+        gates = sound_servers.gate_intervals(
+            sound_servers.port_write_moments(binary, probe_file))
+        check(len(gates) == 3, "%d tones of the calibration" % len(gates))
+        rate_hz = CALIBRATION_PASSES / (min(off - on for on, off in gates) / 1e9)
+        print("the busy-wait: %.2f billion passes a second" % (rate_hz / 1e9))
+        return rate_hz
+    finally:
+        pane.close()
+        shutil.rmtree(probe_directory, ignore_errors=True)
+
+
 def case_pasted_tune_plays_whole(binary):
     """A tune of 100 passes pasted in one go, each pass one tone of its own pitch: every tone
     is recorded, in order and in tune, and a digit pasted after it stands in the next form."""
     pitches = tune_pitches_hz(100)
     counts = [1193182 // hz for hz in pitches]
+    tone_passes = int(pass_rate_hz(binary) * TUNE_TONE_S) + 1
     directory = tempfile.mkdtemp(prefix="tones-tune-")
     recording, environment = disk_recording(directory)
     pane = Pane(binary, environment=environment)
     try:
         pane.wait_for_form()
-        paste(pane, "".join("%d\r%s%s" % (hz, TUNE_TONE_PASSES, PAGE_DOWN) for hz in pitches)
+        paste(pane, "".join("%d\r%d%s" % (hz, tone_passes, PAGE_DOWN) for hz in pitches)
               + "7")
-        wait_for("the digit in the form after the tune", timeout_s=50,
+        # However slowly a busy machine plays it: the tune's own length many times over.
+        wait_for("the digit in the form after the tune",
+                 timeout_s=TIMEOUT_S + 10 * len(pitches) * TUNE_TONE_S,
                  probe=lambda: pane.line(1) == FORM_ROWS[1][:27] + "7")
         pane.keys("Escape")
         check(pane.exit_status() == 0, "status")
