@@ -210,7 +210,7 @@ class DosBox:
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
-             "1024x768x24", "-nolisten", "tcp"],
+             "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -226,8 +226,11 @@ class DosBox:
         return ":" + number.decode().strip()
 
     def _wait_for_display(self):
-        """Until an X client can connect to the new server: a busy machine has been seen to
-        refuse DOSBox the display that Xvfb had just reported ready."""
+        """Until an X client can connect to the new server. The server runs with -noreset:
+        by default an X server resets when its last client leaves, and while it does it
+        refuses connections, so DOSBox, connecting right after this very probe had left,
+        found no display ("Couldn't open X11 display"); on a machine with every core busy
+        the reset lasts long enough for that to happen every few runs."""
         deadline = time.monotonic() + DISPLAY_TIMEOUT_S
         while subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
                              capture_output=True, timeout=10).returncode != 0:
