@@ -76,11 +76,15 @@ async function checkEnded(tones, status, row0 = '', rows = FORM_ROWS) {
 }
 
 // A long tone: 440 Hz for `passes`; resolves once the form has gone to row 23.
-async function startTone(tones, passes) {
-  await tones.type('440');
-  await tones.press('Enter');
-  await tones.type(passes);
-  await tones.press('PageDown');
+// More passes than a tone holds: the tone lasts its longest, 2^31 - 1 passes.
+const MOST_PASSES = '9999999999';
+// A pass of three such tones, a second or more on the fastest core there is: time for the
+// keys a case types during a tone. Each duration fills its field, which leaves it as Enter
+// does; the last one ends the form input.
+const LONG_PASS_HZ = [440, 880, 660];
+
+async function startLongPass(tones) {
+  await tones.type(LONG_PASS_HZ.map((hz) => `${hz}\n${MOST_PASSES}`).join(''));
   await tones.waitForCursor(23, 0);
 }
 
@@ -222,7 +226,7 @@ async function passRules() {
 // the quit prompt before it.
 async function typeAheadDuringATone() {
   await withPage(async (tones) => {
-    await startTone(tones, '1000000000');
+    await startLongPass(tones);
     await tones.type('12');
     await tones.press('Enter');
     await tones.type('34');
@@ -230,7 +234,7 @@ async function typeAheadDuringATone() {
     await tones.waitForRow(1, fieldRow(1, '12'));
     await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
     await checkFreshForm(tones); // after 12 Hz for 0 passes
-    await startTone(tones, '1000000000');
+    await startLongPass(tones);
     await tones.type('12');
     await tones.press('Alt+c');
     await tones.waitForRow(0, PROMPT);
@@ -247,7 +251,8 @@ async function sound440() {
   await withPage(async (tones) => {
     await tones.startSound();
     await tones.record(true);
-    await tones.type('440\n500000000');
+    // The most passes a tone takes: long enough to measure on the fastest core there is.
+    await tones.type(`440\n${MOST_PASSES}`);
     await tones.press('PageDown');
     await checkFreshForm(tones);
     const { delayMs } = await tones.state();
@@ -283,10 +288,14 @@ const STEADY_PASSES = 900000000; // 0.65 s a tone here, diluting the page's own 
 const STEADY_TONES = 3;
 const STEADY_ATTEMPTS = 3;
 
-// Why the tones of a run do not last alike, or null when they do.
+// Why the tones of a run do not last alike, or null when they do. The fault looked for
+// is a first tone slowed by the page's own work; a busy machine may stretch any tone, and
+// one of the later ones stretched says nothing about the first.
 function unsteadiness(lengthsMs) {
   if (lengthsMs.length !== STEADY_TONES) return `${lengthsMs.length} tones`;
-  if (Math.max(...lengthsMs) > 1.1 * Math.min(...lengthsMs)) return 'more than 10 % apart';
+  if (lengthsMs[0] > 1.1 * Math.min(...lengthsMs.slice(1))) {
+    return 'the first more than 10 % longer than another';
+  }
   return null;
 }
 
@@ -350,25 +359,34 @@ async function pasteWays() {
 // holds: it waits as type-ahead, then every pass plays in order; its last
 // pass, all zeros, ends the program.
 const TUNE_HZ = Array.from({ length: 30 }, (_, pass) => 200 + 20 * pass);
+// A busy machine may still paste the tune only after the long pass, and the ring then
+// rightly takes it; that can only make the paste late, never the ring larger, so a page
+// where it happened is tried afresh.
+const TUNE_ATTEMPTS = 3;
 
 async function pastedTune() {
-  await withPage(async (tones) => {
-    await tones.startSound();
-    await tones.record(true);
-    await startTone(tones, '1000000000');
-    const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
-    await tones.paste(tune, 'Control+v');
-    const { heldKeys } = await tones.state();
-    check(heldKeys > 0, 'the ring took the whole tune during a tone');
-    await checkEnded(tones, 0);
-    const { delayMs } = await tones.state();
-    await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
-    const got = (await tones.record(false)).filter((m) => m.type === 'write')
-      .map((w) => [w.port, w.value]);
-    const expected = [440, ...TUNE_HZ].flatMap(toneBytes);
-    check(JSON.stringify(got) === JSON.stringify(expected),
-          `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
-  });
+  for (let attempt = 1; attempt <= TUNE_ATTEMPTS; ++attempt) {
+    let heldKeys = 0;
+    await withPage(async (tones) => {
+      await tones.startSound();
+      await tones.record(true);
+      await startLongPass(tones);
+      const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
+      await tones.paste(tune, 'Control+v');
+      ({ heldKeys } = await tones.state());
+      await checkEnded(tones, 0);
+      const { delayMs } = await tones.state();
+      await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+      const got = (await tones.record(false)).filter((m) => m.type === 'write')
+        .map((w) => [w.port, w.value]);
+      const expected = [...LONG_PASS_HZ, ...TUNE_HZ].flatMap(toneBytes);
+      check(JSON.stringify(got) === JSON.stringify(expected),
+            `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
+    });
+    if (heldKeys > 0) return;
+    console.log(`attempt ${attempt}: no key held back after the paste`);
+  }
+  check(false, `the ring took the whole tune during a tone in ${TUNE_ATTEMPTS} fresh pages`);
 }
 
 // 100 KB of random text the form does not take (letters, signs but + - .,
