@@ -11,14 +11,16 @@ Every process is started in its own group and ended by its id, on every way
 out, with a timeout on every wait.
 """
 
-import array
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
-import wave
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import samples as samples_of  # noqa: E402
 
 TOOLS = ("dosbox", "Xvfb", "xdotool")
 
@@ -364,41 +366,23 @@ def stop(process):
 
 def read_wave(path):
     """The capture as (mono samples, sample rate)."""
-    with wave.open(path, "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise HarnessError(f"capture has {width}-byte samples")
-    samples = array.array("h", frames)
-    if channels > 1:
-        samples = samples[::channels]
-    return samples, rate
+    try:
+        return samples_of.read_wav(path)
+    except ValueError as error:
+        raise HarnessError(str(error)) from None
 
 
 def rising_edges(samples, rate):
     """Times in seconds where the signal rises through its midpoint, each
     interpolated between two samples, with hysteresis against the slewed
-    steps of the speaker emulation."""
+    steps of the speaker emulation: DOSBox's speaker swings between -peak
+    and +peak, and an edge is a crossing of zero after the signal was well
+    below it."""
     peak = max((abs(s) for s in samples), default=0)
     if peak < 1000:
         return []
-    # DOSBox's speaker swings between -peak and +peak: an edge is a crossing
-    # of zero after the signal was well below it.
-    high, low = peak * 0.25, -peak * 0.25
-    edges = []
-    armed = False
-    previous = samples[0]
-    for i in range(1, len(samples)):
-        s = samples[i]
-        if s < low:
-            armed = True
-        elif armed and s >= 0 > previous:
-            edges.append((i - 1 + (-previous) / (s - previous)) / rate)
-            armed = False
-        elif armed and s > high and previous >= 0:
-            armed = False
-        previous = s
-    return edges
+    edges = samples_of.wave_edges(samples, peak * 0.25)
+    return [moment / rate for moment in samples_of.rising_edges(edges)]
 
 
 class Tone:

@@ -9,7 +9,6 @@ driver and measure the pitch from the samples.
     terminal_e2e.py --list          the case names
 """
 
-import array
 import fcntl
 import os
 import pty
@@ -29,6 +28,7 @@ sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
 from harness import (DEFAULT_SIGNALS, FORM_ROWS, SAMPLE_RATE_HZ, TIMEOUT_S,  # noqa: E402
                      TIMER_CLOCK_HZ, Failure, Pane, check, poll, run_case, wait_for)
+from harness import samples as samples_of  # noqa: E402
 from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
 
@@ -274,7 +274,7 @@ def hang_up_in_the_longest_pass(binary):
         window.wait_for_form()
         window.type(LONGEST_PASS_KEYS.encode())
         wait_for("the tone to sound", lambda: os.path.exists(recording)
-                 and any(abs(sample) > 1000 for sample in read_samples(recording)))
+                 and any(abs(sample) > 1000 for sample in samples_of.read_raw(recording)))
         hung_up = time.monotonic()
         window.hang_up()
         gone = poll(lambda: os.path.exists(status_file),
@@ -787,40 +787,13 @@ def case_make_run_quit_a(binary):
 
 # --- sound ------------------------------------------------------------------
 
-def read_samples(path):
-    samples = array.array("h")
-    with open(path, "rb") as source:
-        samples.frombytes(source.read())
-    if sys.byteorder != "little":
-        samples.byteswap()
-    return samples
-
-
 def measured_pitch_hz(samples):
-    """Rising crossings of the tone's middle level, interpolated between
-    samples, over the part where the speaker was sounding."""
-    loud = [i for i, s in enumerate(samples) if abs(s) > 1000]
-    check(len(loud) > 0, "the recording is silent")
-    first, last = loud[0], loud[-1]
-    tone = samples[first:last + 1]
-    middle = (max(tone) + min(tone)) / 2
-    band = (max(tone) - min(tone)) / 4
-    # A rising crossing counts once the wave has gone from below the band
-    # to above it, so the step to silence at the end is never one.
-    crossings = []
-    low = False
-    candidate = None
-    for i in range(1, len(tone)):
-        if tone[i - 1] < middle <= tone[i]:
-            candidate = i - 1 + (middle - tone[i - 1]) / (tone[i] - tone[i - 1])
-        if tone[i] < middle - band:
-            low = True
-        elif tone[i] > middle + band and low and candidate is not None:
-            crossings.append(candidate)
-            low = False
-    check(len(crossings) >= 3, "too few periods recorded: %d" % len(crossings))
-    periods = len(crossings) - 1
-    return periods * SAMPLE_RATE_HZ / (crossings[-1] - crossings[0]), periods
+    """The mean pitch over the rising edges of the recorded square wave, interpolated between
+    samples, and the periods it was taken over."""
+    rising = samples_of.rising_edges(sound_servers.wave_edges(samples, 0, len(samples)))
+    check(len(rising) > 0, "the recording is silent")
+    check(len(rising) >= 3, "too few periods recorded: %d" % (len(rising) - 1))
+    return samples_of.pitch_hz(rising, SAMPLE_RATE_HZ)
 
 
 def disk_recording(directory):
@@ -852,7 +825,7 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
             pane.wait_for_form()     # the next pass: the tone is over
             pane.keys("Escape")
             check(pane.exit_status() == 0, "status")
-            pitch_hz, periods = measured_pitch_hz(read_samples(recording))
+            pitch_hz, periods = measured_pitch_hz(samples_of.read_raw(recording))
             error = abs(pitch_hz - expected_hz) / expected_hz
             print("count %d: %.3f Hz measured over %d periods, %.3f Hz expected"
                   % (count, pitch_hz, periods, expected_hz))
@@ -941,7 +914,7 @@ def case_pasted_tune_plays_whole(binary):
                  probe=lambda: pane.line(1) == FORM_ROWS[1][:27] + "7")
         pane.keys("Escape")
         check(pane.exit_status() == 0, "status")
-        samples = read_samples(recording)
+        samples = samples_of.read_raw(recording)
         try:
             tones = sound_servers.tone_starts(sound_servers.wave_edges(samples, 0, len(samples)),
                                               counts)
@@ -1058,7 +1031,8 @@ CASES = {
     "make_run_quit_a": case_make_run_quit_a,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
-    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
+    # 18.9 Hz: the longest tone there is, for periods enough on the fastest core.
+    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], MOST_PASSES, 0xF669),
     "sound_after_stop_and_continue": sound_case(["4", "4", "0"], "300000000", 2711,
                                                 stop_first=True),
     "pasted_tune_plays_whole": case_pasted_tune_plays_whole,
