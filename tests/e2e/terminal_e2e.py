@@ -302,9 +302,9 @@ def case_keyboard_never_signals(binary):
         pane.wait_for_form()
         pane.keys("C-\\", "C-z", "C-q")     # keys, not quit, stop or flow control
         pane.keys("C-s")                     # Ctrl-S pauses; the next key is swallowed
-        time.sleep(0.2)
+        pane.wait_until_keys_read()          # in the pause, which discards keys typed before
         pane.keys("8")
-        time.sleep(0.2)
+        pane.wait_until_keys_read()
         pane.keys("5")
         pane.wait_for_line(1, FORM_ROWS[1][:27] + "5         ")
         pane.keys("C-c")                     # ends the form input: 5 Hz, 0 passes
@@ -563,7 +563,8 @@ def case_unfinished_sequence_then_digit(binary):
     try:
         pane.wait_for_form()
         pane.raw("1b 5b " + " ".join(["31"] * 38))
-        time.sleep(1.0)
+        pane.wait_until_keys_read()
+        time.sleep(1.0)  # after the bytes were read: far past the lone-Esc wait
         pane.keys("7")
         pane.wait_for_line(1, FORM_ROWS[1][:27] + "7         ")
         pane.keys("Escape")
