@@ -26,8 +26,9 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import (DEFAULT_SIGNALS, FORM_ROWS, SAMPLE_RATE_HZ, TIMEOUT_S,  # noqa: E402
-                     TIMER_CLOCK_HZ, Failure, Pane, check, poll, run_case, wait_for)
+from harness import (DEFAULT_SIGNALS, FORM_ROWS, MOST_PASSES,  # noqa: E402
+                     MOST_PASSES_S_AT_THE_SLOWEST, SAMPLE_RATE_HZ, TIMEOUT_S, TIMER_CLOCK_HZ,
+                     Failure, Pane, check, poll, run_case, wait_for)
 from harness import samples as samples_of  # noqa: E402
 from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
@@ -351,17 +352,14 @@ def case_no_sound_device(binary):
         pane.close()
 
 
-# More passes than a tone holds: the tone lasts as long as any can, 2^31 - 1 passes. That is
-# about a second on a core of 2026, a fifth of one on a core five times as fast, so a case
-# that needs the program to be in a tone plays three such tones and then reads from the
-# port-write probe whether what it did came before their end; if not, it tries again.
-MOST_PASSES = "9999999999"
+# The longest tone (MOST_PASSES) is about a second on a core of 2026, a fifth of one on the
+# fastest, so a case that needs the program to be in a tone plays three such tones and then
+# reads from the port-write probe whether what it did came before their end; if not, it
+# tries again.
 # Each pair: the frequency, Enter, then the passes, which fill the field and so leave it as
 # Enter would; filling the last one ends the form input.
 LONGEST_PASS_KEYS = "".join(frequency + "\r" + MOST_PASSES for frequency in ("440", "880", "660"))
 LONGEST_PASS_TRIES = 5
-# How long such a tone lasts where the busy-wait is slowest, 0.3 billion passes a second.
-MOST_PASSES_S_AT_THE_SLOWEST = (2 ** 31 - 1) / 0.3e9
 
 
 def longest_pass(pane):

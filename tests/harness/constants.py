@@ -3,6 +3,13 @@
 # The longest a driver waits for one thing to happen (a screen, a status, a tmux answer).
 TIMEOUT_S = 10.0
 
+# A tone's duration is counted in busy-wait passes and saturates at 2^31 - 1 of them. The
+# busy-wait makes 0.3 to 5 billion passes a second on the machines the tests run on, so the
+# longest tone lasts from seven seconds down to a fifth of one: a test never assumes a rate.
+MOST_PASSES = "9999999999"  # typed: more than a tone holds, and it fills the field
+SLOWEST_PASSES_PER_S = 0.3e9
+MOST_PASSES_S_AT_THE_SLOWEST = (2 ** 31 - 1) / SLOWEST_PASSES_PER_S
+
 # What the emulated speaker asks of the sound output: mono, signed 16-bit, at this rate.
 SAMPLE_RATE_HZ = 48000
 # The PC timer's input clock, 105 MHz / 88, which divides into the count of every tone.

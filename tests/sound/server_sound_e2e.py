@@ -19,7 +19,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import Pane, check, run_case, wait_for  # noqa: E402
+from harness import (MOST_PASSES, MOST_PASSES_S_AT_THE_SLOWEST, TIMEOUT_S, Pane,  # noqa: E402
+                     check, run_case, wait_for)
 import sound_servers as ss  # noqa: E402  (beside this file)
 
 # The passes played with every core busy test the sound's timing under load, which only the
@@ -231,11 +232,18 @@ def case_server_comes_and_goes(binary, probe_library):
     pane = ServerPane(binary, probe_library, server.client_environment(), probe_file)
     try:
         pane.wait_for_form()
-        pane.keys(*"440", "Enter", *"1500000000", "Enter", "Escape")
+        # Three tones of the most passes (each filling its field, which leaves it): a
+        # second or more on the fastest core there is.
+        pane.keys(*"".join(hz + "\r" + MOST_PASSES for hz in ("440", "880", "660")))
         wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
-        time.sleep(0.5)
-        server.stop()                       # gone in the middle of the tone
-        wait_for("the form after the tone", lambda: pane.cursor() == (1, 27))
+        time.sleep(0.2)
+        server.stop()                       # gone in the middle of the tones
+        stopped_ns = time.monotonic_ns()
+        wait_for("the form after the tones", lambda: pane.cursor() == (1, 27),
+                 timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST)
+        last_gate_off_ns = ss.port_write_moments(binary, probe_file)[-1]
+        if last_gate_off_ns < stopped_ns:
+            print("NOTE the tones were over before the server went: it went at the form")
         pid = pane.program_pid()
         type_pass(pane)                     # no server: silently
         ticks = process_cpu_ticks(pid)
