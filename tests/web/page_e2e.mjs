@@ -76,15 +76,37 @@ async function checkEnded(tones, status, row0 = '', rows = FORM_ROWS) {
 }
 
 // A long tone: 440 Hz for `passes`; resolves once the form has gone to row 23.
-// More passes than a tone holds: the tone lasts its longest, 2^31 - 1 passes.
-const MOST_PASSES = '9999999999';
-// A pass of three such tones, a second or more on the fastest core there is: time for the
-// keys a case types during a tone. Each duration fills its field, which leaves it as Enter
-// does; the last one ends the form input.
-const LONG_PASS_HZ = [440, 880, 660];
+// A tone saturates at 2^31 - 1 passes: a fifth of a second on the fastest core there is,
+// many seconds on a slow one. So a case that needs a tone of some length measures the pass
+// rate in its own page first: a tone of CALIBRATION_PASSES timed by its gate writes.
+const MOST_PASSES = 2147483647;
+const CALIBRATION_PASSES = 100000000;
 
-async function startLongPass(tones) {
-  await tones.type(LONG_PASS_HZ.map((hz) => `${hz}\n${MOST_PASSES}`).join(''));
+// Passes for a tone of about `seconds` in this page, at most the most a tone holds. The
+// sound must be on: the gate writes are timed as the worklet takes them.
+async function passesLasting(tones, seconds) {
+  await tones.record(true);
+  await tones.type(`440\n${CALIBRATION_PASSES}`);
+  await tones.press('PageDown');
+  await checkFreshForm(tones);
+  const { delayMs } = await tones.state();
+  await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+  const [tone] = gatePairs((await tones.record(false)).filter((m) => m.type === 'write'));
+  check(tone !== undefined, 'no tone in the calibration');
+  const passesPerMs = CALIBRATION_PASSES / (tone.off.ms - tone.on.ms);
+  console.log(`the busy-wait here: ${(passesPerMs / 1e6).toFixed(2)} billion passes a second`);
+  return Math.min(MOST_PASSES, Math.ceil(passesPerMs * seconds * 1000));
+}
+
+// A pass of three tones of a second each, or of the most passes where that is less: time
+// for the keys a case types during a tone. Ten digits fill a field, which leaves it as
+// Enter does; leaving the last one ends the form input.
+const LONG_PASS_HZ = [440, 880, 660];
+const LONG_PASS_TONE_S = 1;
+
+async function startLongPass(tones, passes) {
+  const leave = String(passes).length < FIELD_WIDTH ? '\n' : '';
+  await tones.type(LONG_PASS_HZ.map((hz) => `${hz}\n${passes}${leave}`).join(''));
   await tones.waitForCursor(23, 0);
 }
 
@@ -226,7 +248,9 @@ async function passRules() {
 // the quit prompt before it.
 async function typeAheadDuringATone() {
   await withPage(async (tones) => {
-    await startLongPass(tones);
+    await tones.startSound();
+    const passes = await passesLasting(tones, LONG_PASS_TONE_S);
+    await startLongPass(tones, passes);
     await tones.type('12');
     await tones.press('Enter');
     await tones.type('34');
@@ -234,7 +258,7 @@ async function typeAheadDuringATone() {
     await tones.waitForRow(1, fieldRow(1, '12'));
     await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
     await checkFreshForm(tones); // after 12 Hz for 0 passes
-    await startLongPass(tones);
+    await startLongPass(tones, passes);
     await tones.type('12');
     await tones.press('Alt+c');
     await tones.waitForRow(0, PROMPT);
@@ -250,9 +274,9 @@ async function typeAheadDuringATone() {
 async function sound440() {
   await withPage(async (tones) => {
     await tones.startSound();
+    const passes = await passesLasting(tones, 0.3);
     await tones.record(true);
-    // The most passes a tone takes: long enough to measure on the fastest core there is.
-    await tones.type(`440\n${MOST_PASSES}`);
+    await tones.type(`440\n${passes}`);
     await tones.press('PageDown');
     await checkFreshForm(tones);
     const { delayMs } = await tones.state();
@@ -369,8 +393,9 @@ async function pastedTune() {
     let heldKeys = 0;
     await withPage(async (tones) => {
       await tones.startSound();
+      const passes = await passesLasting(tones, LONG_PASS_TONE_S);
       await tones.record(true);
-      await startLongPass(tones);
+      await startLongPass(tones, passes);
       const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
       await tones.paste(tune, 'Control+v');
       ({ heldKeys } = await tones.state());
