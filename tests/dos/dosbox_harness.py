@@ -229,10 +229,12 @@ class DosBox:
 
     def _wait_for_display(self):
         """Until an X client can connect to the new server. The server runs with -noreset:
-        by default an X server resets when its last client leaves, and while it does it
-        refuses connections, so DOSBox, connecting right after this very probe had left,
-        found no display ("Couldn't open X11 display"); on a machine with every core busy
-        the reset lasts long enough for that to happen every few runs."""
+        by default an X server resets when its last client leaves, and refuses connections
+        while it does. DOSBox's SDL opens the display once to see that it is there, closes
+        it, and opens it again (as this probe does before it): on a display with no other
+        client the second open meets the reset and fails, "Couldn't open X11 display", and
+        on a machine with every core busy the reset lasts long enough for that to happen
+        every few runs."""
         deadline = time.monotonic() + DISPLAY_TIMEOUT_S
         while subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
                              capture_output=True, timeout=10).returncode != 0:
