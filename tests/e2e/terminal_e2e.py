@@ -26,9 +26,9 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import (DEFAULT_SIGNALS, FORM_ROWS, MOST_PASSES,  # noqa: E402
-                     MOST_PASSES_S_AT_THE_SLOWEST, SAMPLE_RATE_HZ, TIMEOUT_S, TIMER_CLOCK_HZ,
-                     Failure, Pane, check, poll, run_case, wait_for)
+from harness import (DEFAULT_SIGNALS, FORM_ROWS, MOST_PASSES, SAMPLE_RATE_HZ,  # noqa: E402
+                     TIMEOUT_S, TIMER_CLOCK_HZ, Failure, Pane, check, cpu_ticks, poll, run_case,
+                     wait_for, wait_while_busy)
 from harness import samples as samples_of  # noqa: E402
 from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
@@ -252,14 +252,14 @@ def case_hang_up_during_a_tone(binary):
     """The terminal goes away in the middle of a long tone under a session leader that
     survives the hang-up (a wrapper shell that traps SIGHUP), so that no signal tells the
     program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
-    for _ in range(LONGEST_PASS_TRIES):
-        if hang_up_in_the_longest_pass(binary):
+    passes = long_tone_passes(binary)
+    for _ in range(LONG_PASS_TRIES):
+        if hang_up_in_a_long_pass(binary, passes):
             return
-    raise Failure("%d passes of the longest tones, each over before the hang-up"
-                  % LONGEST_PASS_TRIES)
+    raise Failure("%d long passes, each over before the hang-up" % LONG_PASS_TRIES)
 
 
-def hang_up_in_the_longest_pass(binary):
+def hang_up_in_a_long_pass(binary, passes):
     """Whether the hang-up came during the tones; the checks when it did."""
     directory = tempfile.mkdtemp(prefix="tones-hang-up-")
     status_file = os.path.join(directory, "status")
@@ -273,16 +273,16 @@ def hang_up_in_the_longest_pass(binary):
     window = WindowPty(["sh", "-c", script, binary, status_file], environment)
     try:
         window.wait_for_form()
-        window.type(LONGEST_PASS_KEYS.encode())
+        window.type(long_pass_keys(passes).encode())
         wait_for("the tone to sound", lambda: os.path.exists(recording)
                  and any(abs(sample) > 1000 for sample in samples_of.read_raw(recording)))
         hung_up = time.monotonic()
         window.hang_up()
         gone = poll(lambda: os.path.exists(status_file),
-                    timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST, interval_s=0.001)
+                    timeout_s=TIMEOUT_S + LONG_PASS_TONES * LONG_TONE_S, interval_s=0.001)
         gone_ms = (time.monotonic() - hung_up) * 1000
         check(gone, "the program went on after the hang-up")
-        if tones_ended_by(binary, probe_file, hung_up) == 3:
+        if tones_ended_by(binary, probe_file, hung_up) == LONG_PASS_TONES:
             return False
         with open(status_file) as source:
             status = int(source.read())
@@ -324,9 +324,10 @@ def case_quit_key_typed_during_a_tone(binary):
         pane.keys("1", "2", "M-c")
         pane.cursor()  # a round trip: tmux has written the keys to the terminal
         sent_s = time.monotonic()
-        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
-                 timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST)
-        if tones_ended_by(binary, probe_file, sent_s) == 3:
+        # After the tones, however long a busy machine makes them.
+        wait_while_busy("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
+                        pane.program_pid())
+        if tones_ended_by(binary, probe_file, sent_s) == LONG_PASS_TONES:
             return sent_s  # typed at the form, not during the tones
         pane.keys("i")      # carry on: the next form, the digits given up for Alt-C
         pane.wait_for_form()
@@ -336,7 +337,7 @@ def case_quit_key_typed_during_a_tone(binary):
         pane.keys("Escape")
         check_form_left_on_screen(pane, pane.exit_status(), 0)
         return sent_s
-    in_the_longest_pass(binary, "the keys typed", type_ahead)
+    in_a_long_pass(binary, "the keys typed", type_ahead)
 
 
 def case_no_sound_device(binary):
@@ -352,20 +353,31 @@ def case_no_sound_device(binary):
         pane.close()
 
 
-# The longest tone (MOST_PASSES) is about a second on a core of 2026, a fifth of one on the
-# fastest, so a case that needs the program to be in a tone plays three such tones and then
-# reads from the port-write probe whether what it did came before their end; if not, it
-# tries again.
-# Each pair: the frequency, Enter, then the passes, which fill the field and so leave it as
-# Enter would; filling the last one ends the form input.
-LONGEST_PASS_KEYS = "".join(frequency + "\r" + MOST_PASSES for frequency in ("440", "880", "660"))
-LONGEST_PASS_TRIES = 5
+# A case that needs the program to be in a tone plays a pass of three long tones, of a
+# second each at the pass rate measured in the same run (or of the most passes a tone holds,
+# a fifth of a second on the fastest core there is), and then reads from the port-write
+# probe whether what it did came before their end; if not, it tries a fresh pass.
+LONG_TONE_S = 1.0
+LONG_PASS_TONES = 3
+LONG_PASS_TRIES = 5
 
 
-def longest_pass(pane):
-    """A pass of three tones of the most passes; returns once they play."""
+def long_tone_passes(binary):
+    """Passes for a tone of LONG_TONE_S here and now, at most the most a tone holds."""
+    return min(2 ** 31 - 1, int(pass_rate_hz(binary) * LONG_TONE_S))
+
+
+def long_pass_keys(passes):
+    """Each pair: the frequency, Enter, the passes and Enter; ten digits fill the field,
+    which leaves it as Enter would. Leaving the last one ends the form input."""
+    duration = str(passes) + ("\r" if len(str(passes)) < len(MOST_PASSES) else "")
+    return "".join(hz + "\r" + duration for hz in ("440", "880", "660")[:LONG_PASS_TONES])
+
+
+def long_pass(pane, passes):
+    """A pass of long tones; returns once they play."""
     pane.wait_for_form()
-    pane.keys(*LONGEST_PASS_KEYS)
+    pane.keys(*long_pass_keys(passes))
     # The tones play with the cursor on row 23.
     wait_for("the tones to start", lambda: pane.cursor() == (23, 0))
 
@@ -383,33 +395,26 @@ def ended_inside_a_tone(binary, probe_file):
     return len(sound_servers.port_write_moments(binary, probe_file)) % 5 == 4
 
 
-def in_the_longest_pass(binary, what, attempt):
-    """Runs attempt(pane, probe_file) with the program, port writes probed, in a pass of
-    three of the longest tones, until one attempt is seen to have come while the tones
-    still played: attempt returns the moment (time.monotonic()) that had to come before
-    their end (what it checked seen, or what it sent sent)."""
-    for _ in range(LONGEST_PASS_TRIES):
+def in_a_long_pass(binary, what, attempt, passes=None):
+    """Runs attempt(pane, probe_file) with the program, port writes probed, in a long pass,
+    until one attempt is seen to have come while the tones still played: attempt returns
+    the moment (time.monotonic()) that had to come before their end (what it checked seen,
+    or what it sent sent)."""
+    passes = passes or long_tone_passes(binary)
+    for _ in range(LONG_PASS_TRIES):
         probe_directory = tempfile.mkdtemp(prefix="tones-pass-")
         probe_file = os.path.join(probe_directory, "port-writes")
         pane = probed_pane(binary, probe_file)
         try:
-            longest_pass(pane)
+            long_pass(pane, passes)
             seen_s = attempt(pane, probe_file)
-            if tones_ended_by(binary, probe_file, seen_s) < 3:
+            if tones_ended_by(binary, probe_file, seen_s) < LONG_PASS_TONES:
                 return
-            print("the three tones were over before %s was seen; again" % what)
+            print("the tones were over before %s was seen; again" % what)
         finally:
             pane.close()
             shutil.rmtree(probe_directory, ignore_errors=True)
-    raise Failure("%d passes of the longest tones, each over before %s was seen"
-                  % (LONGEST_PASS_TRIES, what))
-
-
-def cpu_ticks(pid):
-    """The main thread's processor time so far, in clock ticks."""
-    with open("/proc/%d/task/%d/stat" % (pid, pid)) as source:
-        fields = source.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
+    raise Failure("%d long passes, each over before %s was seen" % (LONG_PASS_TRIES, what))
 
 
 
@@ -456,7 +461,7 @@ def ending_signals_case(during_tone):
         sent_s = time.monotonic()
         os.kill(pane.program_pid(), signal_number)
         status = pane.exit_status()
-        if probe_file and tones_ended_by(binary, probe_file, sent_s) == 3:
+        if probe_file and tones_ended_by(binary, probe_file, sent_s) == LONG_PASS_TONES:
             return sent_s  # sent once the tones were over
         check(status == 128 + signal_number, "%s: status %d, expected %d"
               % (name, status, 128 + signal_number))
@@ -470,11 +475,11 @@ def ending_signals_case(during_tone):
               % name)
         return sent_s
 
-    def one_signal(binary, signal_number):
+    def one_signal(binary, signal_number, passes):
         if during_tone:
-            in_the_longest_pass(binary, "signal %d" % signal_number,
-                                lambda pane, probe_file: signalled(binary, pane, signal_number,
-                                                                   probe_file))
+            in_a_long_pass(binary, "signal %d" % signal_number,
+                           lambda pane, probe_file: signalled(binary, pane, signal_number,
+                                                              probe_file), passes)
             return
         pane = Pane(binary)
         try:
@@ -484,7 +489,9 @@ def ending_signals_case(during_tone):
             pane.close()
 
     def run(binary):
-        in_parallel(lambda signal_number: one_signal(binary, signal_number), ENDING_SIGNALS)
+        passes = long_tone_passes(binary) if during_tone else None
+        in_parallel(lambda signal_number: one_signal(binary, signal_number, passes),
+                    ENDING_SIGNALS)
     return run
 
 
@@ -538,7 +545,7 @@ def case_stop_and_continue_storm(binary):
             os.kill(pid, signal.SIGTSTP)
             os.kill(pid, signal.SIGCONT)
         stormed = cpu_ticks(pid)
-        busy = poll(lambda: cpu_ticks(pid) >= stormed + BUSY_AFTER_STORM_TICKS)
+        busy = poll(lambda: (cpu_ticks(pid) or 0) >= stormed + BUSY_AFTER_STORM_TICKS)
         check(process_state(pid) != "T", "left stopped by stops and continues sent at once")
         if not busy:
             return time.monotonic()  # not busy-waiting: at the next form, the tones over
@@ -551,7 +558,7 @@ def case_stop_and_continue_storm(binary):
         check(before == after, "the terminal's modes were %s and are %s"
               % (before.strip(), after.strip()))
         return seen_s
-    in_the_longest_pass(binary, "the tone going on after the storm", storm)
+    in_a_long_pass(binary, "the tone going on after the storm", storm)
 
 
 def case_unfinished_sequence_then_digit(binary):
@@ -803,11 +810,14 @@ def disk_recording(directory):
 
 
 def sound_case(frequency_keys, passes, count, stop_first=False):
-    """A tone recorded through SDL's disk driver, its pitch measured. With
+    """A tone recorded through SDL's disk driver, its pitch measured. `passes` is typed, or
+    a length in seconds turned into passes at the rate measured in the same run. With
     `stop_first`, the program is stopped (SIGTSTP) and continued before it."""
     expected_hz = TIMER_CLOCK_HZ / count
 
     def run(binary):
+        typed = passes if isinstance(passes, str) else \
+            str(min(2 ** 31 - 1, int(pass_rate_hz(binary) * passes)))
         directory = tempfile.mkdtemp(prefix="tones-sound-")
         recording, environment = disk_recording(directory)
         pane = Pane(binary, environment=environment)
@@ -819,7 +829,7 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
                 wait_for("the program to stop", lambda: process_state(pid) == "T")
                 os.kill(pid, signal.SIGCONT)
                 wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
-            pane.keys(*frequency_keys, "Enter", *passes, "NPage")
+            pane.keys(*frequency_keys, "Enter", *typed, "NPage")
             wait_for("the tone to play", lambda: pane.cursor() == (23, 0))
             pane.wait_for_form()     # the next pass: the tone is over
             pane.keys("Escape")
@@ -841,7 +851,7 @@ PAGE_DOWN = "\x1b[6~"
 # Each tone of a tune this long at least, in passes from the pass rate measured in the same
 # run: dozens of periods of its pitch, for the pitch to be fitted over.
 TUNE_TONE_S = 0.03
-CALIBRATION_PASSES = 1 << 27
+CALIBRATION_PASSES = 1 << 26
 # A real leak of a megabyte's paste would hold much of it; the program holds one read's worth.
 PASTE_GROWTH_LIMIT_KB = 256
 # A sanitized program takes the megabyte some seven times slower (49 s here) and its peak
@@ -1030,8 +1040,8 @@ CASES = {
     "make_run_quit_a": case_make_run_quit_a,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
-    # 18.9 Hz: the longest tone there is, for periods enough on the fastest core.
-    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], MOST_PASSES, 0xF669),
+    # 18.9 Hz: half a second, for periods enough.
+    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], 0.5, 0xF669),
     "sound_after_stop_and_continue": sound_case(["4", "4", "0"], "300000000", 2711,
                                                 stop_first=True),
     "pasted_tune_plays_whole": case_pasted_tune_plays_whole,

@@ -13,8 +13,7 @@ imports from here:
 
 from harness.cases import Failure, check, run_case  # noqa: F401
 from harness.constants import (DEFAULT_SIGNALS, FORM_ROWS, MOST_PASSES,  # noqa: F401
-                               MOST_PASSES_S_AT_THE_SLOWEST, SAMPLE_RATE_HZ, TIMEOUT_S,
-                               TIMER_CLOCK_HZ)
-from harness.polling import poll, wait_for  # noqa: F401
+                               SAMPLE_RATE_HZ, TIMEOUT_S, TIMER_CLOCK_HZ)
+from harness.polling import cpu_ticks, poll, wait_for, wait_while_busy  # noqa: F401
 from harness import samples  # noqa: F401
 from harness.tmux_pane import Pane, TmuxPane  # noqa: F401

@@ -4,11 +4,10 @@
 TIMEOUT_S = 10.0
 
 # A tone's duration is counted in busy-wait passes and saturates at 2^31 - 1 of them. The
-# busy-wait makes 0.3 to 5 billion passes a second on the machines the tests run on, so the
-# longest tone lasts from seven seconds down to a fifth of one: a test never assumes a rate.
-MOST_PASSES = "9999999999"  # typed: more than a tone holds, and it fills the field
-SLOWEST_PASSES_PER_S = 0.3e9
-MOST_PASSES_S_AT_THE_SLOWEST = (2 ** 31 - 1) / SLOWEST_PASSES_PER_S
+# busy-wait makes from well under 0.3 (a sanitized build) to 5 billion passes a second, so
+# the longest tone lasts from many seconds down to a fifth of one: a test never assumes a
+# rate. Typed, this is more than a tone holds, and it fills the field.
+MOST_PASSES = "9999999999"
 
 # What the emulated speaker asks of the sound output: mono, signed 16-bit, at this rate.
 SAMPLE_RATE_HZ = 48000

@@ -19,8 +19,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import (MOST_PASSES, MOST_PASSES_S_AT_THE_SLOWEST, TIMEOUT_S, Pane,  # noqa: E402
-                     check, run_case, wait_for)
+from harness import (MOST_PASSES, Pane, check, run_case, wait_for,  # noqa: E402
+                     wait_while_busy)
 import sound_servers as ss  # noqa: E402  (beside this file)
 
 # The passes played with every core busy test the sound's timing under load, which only the
@@ -239,8 +239,8 @@ def case_server_comes_and_goes(binary, probe_library):
         time.sleep(0.2)
         server.stop()                       # gone in the middle of the tones
         stopped_ns = time.monotonic_ns()
-        wait_for("the form after the tones", lambda: pane.cursor() == (1, 27),
-                 timeout_s=TIMEOUT_S + 3 * MOST_PASSES_S_AT_THE_SLOWEST)
+        wait_while_busy("the form after the tones", lambda: pane.cursor() == (1, 27),
+                        pane.program_pid())
         last_gate_off_ns = ss.port_write_moments(binary, probe_file)[-1]
         if last_gate_off_ns < stopped_ns:
             print("NOTE the tones were over before the server went: it went at the form")
