@@ -377,14 +377,27 @@ def read_wave(path):
 def rising_edges(samples, rate):
     """Times in seconds where the signal rises through its midpoint, each
     interpolated between two samples, with hysteresis against the slewed
-    steps of the speaker emulation: DOSBox's speaker swings between -peak
-    and +peak, and an edge is a crossing of zero after the signal was well
-    below it."""
+    steps of the speaker emulation."""
     peak = max((abs(s) for s in samples), default=0)
     if peak < 1000:
         return []
-    edges = samples_of.wave_edges(samples, peak * 0.25)
-    return [moment / rate for moment in samples_of.rising_edges(edges)]
+    # DOSBox's speaker swings between -peak and +peak: an edge is a crossing
+    # of zero after the signal was well below it.
+    high, low = peak * 0.25, -peak * 0.25
+    edges = []
+    armed = False
+    previous = samples[0]
+    for i in range(1, len(samples)):
+        s = samples[i]
+        if s < low:
+            armed = True
+        elif armed and s >= 0 > previous:
+            edges.append((i - 1 + (-previous) / (s - previous)) / rate)
+            armed = False
+        elif armed and s > high and previous >= 0:
+            armed = False
+        previous = s
+    return edges
 
 
 class Tone:
