@@ -102,7 +102,9 @@ int thread_count() {
 }
 
 // A recorded tone's length against the time its gate was open: the disk driver's clock
-// runs a few percent off wall time, and up to a tenth behind it on a loaded machine.
+// runs a few percent off wall time. It paces itself by sleeping, so on a loaded machine it
+// also falls behind wall time, by as much as a third with every core busy; the lower
+// bounds scale by the pace the same session measured (samples written over wall time).
 constexpr double kLeastOfTheGate = 0.83;
 constexpr double kMostOfTheGate = 1.33;
 
@@ -119,7 +121,27 @@ class DiskRecording : public ::testing::Test {
   }
   void TearDown() override { unlink(path_.c_str()); }
 
+  void start() {
+    started_ = std::chrono::steady_clock::now();
+    start_speaker();
+  }
+  std::string finish() {
+    const std::string problem = finish_speaker();
+    session_s_ = seconds_since(started_);
+    return problem;
+  }
+  // The samples the disk driver wrote for each second of the session, as a fraction of its
+  // rate: at most 1, less where a busy machine kept it behind.
+  double pace(const std::vector<float>& samples) const {
+    const double written = static_cast<double>(samples.size()) / speaker_test::kSampleRateHz;
+    const double pace = std::min(1.0, written / session_s_);
+    std::printf("the disk driver wrote %.3f s of samples in %.3f s\n", written, session_s_);
+    return pace;
+  }
+
   std::string path_;
+  std::chrono::steady_clock::time_point started_;
+  double session_s_ = 0;
 };
 
 // A plain run, and one stopped (SIGTSTP silences the speaker) and continued before the tone:
@@ -127,7 +149,7 @@ class DiskRecording : public ::testing::Test {
 class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
-  start_speaker();
+  start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (GetParam()) {
     host_speaker_silence_now();
@@ -136,10 +158,11 @@ TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
   }
   const double held_s = play_440_hz(0.3);
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   const auto [first, last] = sounding_span(samples);
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
@@ -148,7 +171,7 @@ TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
   // The disk driver paces itself by sleeping, so on a loaded machine its samples fall up to
   // a tenth behind wall time; a cut tone loses far more. Lengths against the port writes
   // are checked through real sound servers.
-  EXPECT_GT(seconds, kLeastOfTheGate * held_s) << "the tone was cut";
+  EXPECT_GT(seconds, kLeastOfTheGate * held_s * pace_fraction) << "the tone was cut";
   EXPECT_LT(seconds, kMostOfTheGate * held_s);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, first, last);
   EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-4) << measured_hz << " Hz";
@@ -162,24 +185,33 @@ INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool
 // Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
 // at its pitch, once continued.
 TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
-  start_speaker();
+  start();
   wait_seconds(0.05);
   start_440_hz();
+  auto moment = std::chrono::steady_clock::now();
   wait_seconds(0.2);
+  double sounding_s = seconds_since(moment);
   host_speaker_silence_now();
+  moment = std::chrono::steady_clock::now();
   wait_seconds(0.3);
+  const double stopped_s = seconds_since(moment);
   host_speaker_resume_now();
+  moment = std::chrono::steady_clock::now();
   wait_seconds(0.2);
+  sounding_s += seconds_since(moment);
   end_tone();
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   const auto [first, last] = sounding_span(samples);
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const size_t gap = speaker_test::longest_quiet_run(samples, first, last, 0.1f);
-  EXPECT_GT(gap, speaker_test::at_seconds(0.2)) << "no silence as long as the stop inside the tone";
-  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.3))
+  // Two thirds of the stop and three quarters of the sounding parts, at the driver's pace.
+  EXPECT_GT(gap, speaker_test::at_seconds(2.0 / 3 * stopped_s * pace_fraction))
+      << "no silence as long as the stop inside the tone";
+  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.75 * sounding_s * pace_fraction))
       << "the tone did not sound on both sides of the stop";
   const size_t tail = last - speaker_test::at_seconds(0.15);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, tail, last);
@@ -191,7 +223,7 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
 // real tone. No gate-off is lost: the burst leaves no tone sounding, the tone after it plays
 // its length, and the speaker ends silent.
 TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
-  start_speaker();
+  start();
   for (int i = 0; i < 600; ++i) {
     port_write(pit::kCommandPort, pit::kChannel2SquareWave);
     port_write(pit::kChannel2Port, static_cast<uint8_t>(0x97 + i));
@@ -204,10 +236,11 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
   const double pause_s = seconds_since(burst_over);
   const double held_s = play_440_hz(0.3);
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   ASSERT_GT(samples.size(), speaker_test::at_seconds(0.4)) << "the device played";
   // The burst's clicks lie in the first tenth of a second of the stream; the tone after.
   constexpr double kBurstS = 0.1;
@@ -220,7 +253,7 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
       "after the burst, %.3f s of tone in %zu samples; the gate open %.3f s after a "
       "pause of %.3f s\n",
       seconds, samples.size(), held_s, pause_s);
-  EXPECT_GT(seconds, kLeastOfTheGate * held_s) << "the tone was cut";
+  EXPECT_GT(seconds, kLeastOfTheGate * held_s * pace_fraction) << "the tone was cut";
   // A tone of the burst left sounding fills the pause too, all but its first tenth, and
   // even at nine tenths of wall time that is more than half of it.
   EXPECT_LT(seconds, kMostOfTheGate * held_s + (pause_s - kBurstS) / 2)
