@@ -92,14 +92,13 @@ def idle_passes(spans, tones, dropouts):
             [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
-def check_priorities(main_niceness, other_threads):
+def check_priorities(main_niceness, started_at, other_threads):
     """The busy-wait is the user's own work and runs at the niceness it was started with.
     The thread the sound is rendered on runs ahead of such work where this system lets it
     (a lower niceness, or real time, which a server library may have granted already), and
     in real time where the system grants that."""
     print("main thread at niceness %d; other threads (niceness, policy): %s"
           % (main_niceness, other_threads))
-    started_at = os.getpriority(os.PRIO_PROCESS, 0)
     check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
           "started at %d" % (main_niceness, started_at))
     callback = {name: scheduling for name, scheduling in other_threads.items()
@@ -171,6 +170,9 @@ def server_case(kind, sdl_driver=None):
                 type_pass(pane)       # the device still open
                 pid = pane.program_pid()
                 seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
+                # What it was started with: the niceness of the shell in the pane that
+                # started it, which its session keeps whatever is done to the test's own.
+                seen["started_at"] = os.getpriority(os.PRIO_PROCESS, pane.pane_pid())
                 seen["others"] = ss.other_threads(pid)
                 time.sleep(2.0)       # a rest at the form: the device paused or closed
                 type_pass(pane)
@@ -195,7 +197,7 @@ def server_case(kind, sdl_driver=None):
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
-            check_priorities(seen["main"], seen["others"])
+            check_priorities(seen["main"], seen["started_at"], seen["others"])
             passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
