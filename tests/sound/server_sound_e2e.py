@@ -37,6 +37,9 @@ SCREEN_LINE_COLUMNS = 80
 # under load play, and a server's cycle may have been missed by the machine, not the program:
 # two ticks of the steal count, a sound server's cycle or two.
 HOST_STEAL_TOLERANCE_MS = 20
+# The passes of a sanitized run are timed only where the cores this test may use stood idle
+# for at least half of one on average while they played.
+ROOM_CORES = 0.5
 
 
 def ServerPane(binary, probe_library, server_environment, probe_file, sdl_driver=None):
@@ -190,8 +193,11 @@ def server_case(kind, sdl_driver=None):
                                          in zip(stolen_before, ss.steal_ms_by_cpu()))
                     ss.release_cores(busy)
                 return IDLE_PASSES + 2
+            idle_before_ms, started_s = ss.idle_ms_of_usable_cores(), time.monotonic()
             spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play,
                                                         sdl_driver)
+            room_cores = (ss.idle_ms_of_usable_cores() - idle_before_ms) / \
+                (1000 * (time.monotonic() - started_s))
             describe(tones)
             if server.underruns() is not None:
                 print("server-reported underruns: %d" % server.underruns())
@@ -201,6 +207,15 @@ def server_case(kind, sdl_driver=None):
             passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
+            print("cores idle while the passes played: %.2f on average" % room_cores)
+            if not LOADED_PASSES and room_cores < ROOM_CORES:
+                # A sanitized program's passes stand for an idle machine; where the cores had
+                # no room (two cores the rest of `make test` keeps busy), the server and the
+                # program may miss cycles that no priority wins back.
+                print("NOTE the cores had no room while the passes played: checked for pitch "
+                      "only")
+                check_pitches(tones)
+                return
             if seen.get("stolen", 0) > HOST_STEAL_TOLERANCE_MS:
                 print("NOTE the host took %d ms from one of this machine's CPUs during the "
                       "passes under load: their timing is the host's, checked for pitch only"

@@ -328,6 +328,19 @@ def steal_ms_by_cpu():
     return stolen
 
 
+def idle_ms_of_usable_cores():
+    """Idle time so far of the cores this process may run on (the idle and I/O-wait columns
+    of /proc/stat), in ms."""
+    usable = os.sched_getaffinity(0)
+    idle = 0
+    with open("/proc/stat") as source:
+        for line in source:
+            fields = line.split()
+            if fields[0].startswith("cpu") and fields[0] != "cpu" and int(fields[0][3:]) in usable:
+                idle += (int(fields[4]) + int(fields[5])) * 1000 // os.sysconf("SC_CLK_TCK")
+    return idle
+
+
 class Recording:
     """The sink's monitor, read as it arrives. Each read is stamped with
     CLOCK_MONOTONIC, so the recording's sample 0 can be placed on the clock the
