@@ -11,14 +11,16 @@ Every process is started in its own group and ended by its id, on every way
 out, with a timeout on every wait.
 """
 
-import array
 import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
-import wave
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import samples as samples_of  # noqa: E402
 
 TOOLS = ("dosbox", "Xvfb", "xdotool")
 
@@ -210,7 +212,7 @@ class DosBox:
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen", "0",
-             "1024x768x24", "-nolisten", "tcp"],
+             "1024x768x24", "-nolisten", "tcp", "-noreset"],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         os.close(write_end)
@@ -226,8 +228,13 @@ class DosBox:
         return ":" + number.decode().strip()
 
     def _wait_for_display(self):
-        """Until an X client can connect to the new server: a busy machine has been seen to
-        refuse DOSBox the display that Xvfb had just reported ready."""
+        """Until an X client can connect to the new server. The server runs with -noreset:
+        by default an X server resets when its last client leaves, and refuses connections
+        while it does. DOSBox's SDL opens the display once to see that it is there, closes
+        it, and opens it again (as this probe does before it): on a display with no other
+        client the second open meets the reset and fails, "Couldn't open X11 display", and
+        on a machine with every core busy the reset lasts long enough for that to happen
+        every few runs."""
         deadline = time.monotonic() + DISPLAY_TIMEOUT_S
         while subprocess.run(["xdotool", "getdisplaygeometry"], env=self.env,
                              capture_output=True, timeout=10).returncode != 0:
@@ -361,15 +368,10 @@ def stop(process):
 
 def read_wave(path):
     """The capture as (mono samples, sample rate)."""
-    with wave.open(path, "rb") as w:
-        channels, width, rate = w.getnchannels(), w.getsampwidth(), w.getframerate()
-        frames = w.readframes(w.getnframes())
-    if width != 2:
-        raise HarnessError(f"capture has {width}-byte samples")
-    samples = array.array("h", frames)
-    if channels > 1:
-        samples = samples[::channels]
-    return samples, rate
+    try:
+        return samples_of.read_wav(path)
+    except ValueError as error:
+        raise HarnessError(str(error)) from None
 
 
 def rising_edges(samples, rate):

@@ -234,12 +234,37 @@ def run_case(case, com, runner, durations):
         problems += check_screen(result, case.screen)
     if case.tones_hz is not None:
         problems += check_tones(result, case.tones_hz, case.tones_s)
-    if case.during_first_tone:
-        # The case shows type-ahead only if the typing ended inside tone 1.
+    if case.during_first_tone and not problems:
+        # The case shows type-ahead only if the typing ended inside tone 1. The tone's
+        # length is in DOSBox's time, which a busy host only slows against the wall clock,
+        # so a tone longer than the typing certainly outlasted it.
         first = harness.find_tones(result.samples or [], result.rate)[:1]
         if first and first[0].duration_s <= typing_s:
-            problems.append(f"typing took {typing_s:.2f} s, longer than the first tone {first[0]}")
+            raise TypedTooSlowly(f"typing took {typing_s:.2f} s, longer than the first tone "
+                                 f"{first[0]}")
     return problems
+
+
+class TypedTooSlowly(Exception):
+    """The keys meant for type-ahead took longer to type than the tone they were typed in
+    lasted: the run shows nothing, and a longer tone is tried."""
+
+
+# How many times the long tone is made twice as long when typing outlasted it.
+LONGER_TONE_TRIES = 3
+
+
+def run_case_typed_in_time(case, com, runner, durations):
+    """run_case, the long tone doubled each time the typing outlasted it."""
+    for _ in range(LONGER_TONE_TRIES):
+        try:
+            return run_case(case, com, runner, durations)
+        except TypedTooSlowly as slow:
+            print(f"{slow} ({durations['long']} passes); again with a tone twice as long")
+            last_passes = durations["long"]
+            durations = dict(durations, long=str(2 * int(last_passes)))
+    return [f"typing outlasted the first tone {LONGER_TONE_TRIES} times, the last of "
+            f"{last_passes} passes"]
 
 
 def main():
@@ -261,7 +286,8 @@ def main():
     case = CASES[args.case]
     print(f"{args.case}: {case.summary}")
     arithmetic = "software" if args.software_doubles else "coprocessor"
-    problems = run_case(case, args.com, args.runner, durations_in_passes(arithmetic))
+    problems = run_case_typed_in_time(case, args.com, args.runner,
+                                      durations_in_passes(arithmetic))
     for problem in problems:
         print(problem)
     print("passed" if not problems else "FAILED")

@@ -66,8 +66,10 @@ def case_dosbox_fails(script):
 def start_xvfb(number):
     """A private X server at display `number`; its display, or None when it did not start."""
     read_end, write_end = os.pipe()
+    # -noreset: see dosbox_harness.DosBox._wait_for_display.
     server = subprocess.Popen(["Xvfb", ":%d" % number, "-displayfd", str(write_end), "-screen",
-                               "0", "1024x768x24", "-nolisten", "tcp"], pass_fds=[write_end],
+                               "0", "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                              pass_fds=[write_end],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as answer:

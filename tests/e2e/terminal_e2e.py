@@ -9,7 +9,6 @@ driver and measure the pitch from the samples.
     terminal_e2e.py --list          the case names
 """
 
-import array
 import fcntl
 import os
 import pty
@@ -27,8 +26,10 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import (DEFAULT_SIGNALS, FORM_ROWS, SAMPLE_RATE_HZ, TIMEOUT_S,  # noqa: E402
-                     TIMER_CLOCK_HZ, Failure, Pane, check, run_case, wait_for)
+from harness import (DEFAULT_SIGNALS, FORM_ROWS, MOST_PASSES, SAMPLE_RATE_HZ,  # noqa: E402
+                     TIMEOUT_S, TIMER_CLOCK_HZ, Failure, Pane, check, cpu_ticks, poll, run_case,
+                     wait_for, wait_while_busy)
+from harness import samples as samples_of  # noqa: E402
 from sound import sound_servers  # noqa: E402  (the port-write probe and the tones' edges)
 
 
@@ -251,32 +252,46 @@ def case_hang_up_during_a_tone(binary):
     """The terminal goes away in the middle of a long tone under a session leader that
     survives the hang-up (a wrapper shell that traps SIGHUP), so that no signal tells the
     program: it must end at once all the same, status 129, not busy-wait to the tone's end."""
+    passes = long_tone_passes(binary)
+    for _ in range(LONG_PASS_TRIES):
+        if hang_up_in_a_long_pass(binary, passes):
+            return
+    raise Failure("%d long passes, each over before the hang-up" % LONG_PASS_TRIES)
+
+
+def hang_up_in_a_long_pass(binary, passes):
+    """Whether the hang-up came during the tones; the checks when it did."""
     directory = tempfile.mkdtemp(prefix="tones-hang-up-")
     status_file = os.path.join(directory, "status")
     recording, environment = disk_recording(directory)
+    probe_file = os.path.join(directory, "port-writes")
+    environment.update(LD_PRELOAD=os.environ["TONES_PORT_WRITE_PROBE"],
+                       TONES_PROBE_FILE=probe_file, ASAN_OPTIONS="verify_asan_link_order=0")
     # The program starts with SIGHUP's default disposition (a trapped signal is not passed
     # on), and its status is written once it ends; the wrapper outlives it.
     script = 'trap ":" HUP; "$0"; echo $? >"$1.tmp"; mv "$1.tmp" "$1"; sleep 5'
     window = WindowPty(["sh", "-c", script, binary, status_file], environment)
     try:
         window.wait_for_form()
-        # Three tones of the most passes a field holds: seconds of busy-waiting.
-        window.type(b"440\r9999999999\r" * 3)
+        window.type(long_pass_keys(passes).encode())
         wait_for("the tone to sound", lambda: os.path.exists(recording)
-                 and any(abs(sample) > 1000 for sample in read_samples(recording)))
-        window.hang_up()
+                 and any(abs(sample) > 1000 for sample in samples_of.read_raw(recording)))
         hung_up = time.monotonic()
-        while not os.path.exists(status_file) and time.monotonic() < hung_up + 3:
-            time.sleep(0.001)
+        window.hang_up()
+        gone = poll(lambda: os.path.exists(status_file),
+                    timeout_s=TIMEOUT_S + LONG_PASS_TONES * LONG_TONE_S, interval_s=0.001)
         gone_ms = (time.monotonic() - hung_up) * 1000
-        check(os.path.exists(status_file), "the program went on after the hang-up")
+        check(gone, "the program went on after the hang-up")
+        if tones_ended_by(binary, probe_file, hung_up) == LONG_PASS_TONES:
+            return False
         with open(status_file) as source:
             status = int(source.read())
         print("gone %.1f ms after the hang-up" % gone_ms)
         check(status == 129, "status %d after hang-up, expected 129" % status)
-        # A few milliseconds on a quiet machine; a busy one may be slow to run the test
-        # itself, and the tones still had seconds to go.
-        check(gone_ms < 1000, "the program took %.0f ms to notice the hang-up" % gone_ms)
+        # At once: in the very tone it was in, not once its busy-wait was over.
+        check(ended_inside_a_tone(binary, probe_file), "the program played the tone to its "
+              "end after the hang-up (%.0f ms)" % gone_ms)
+        return True
     finally:
         window.close()
         shutil.rmtree(directory, ignore_errors=True)
@@ -288,9 +303,9 @@ def case_keyboard_never_signals(binary):
         pane.wait_for_form()
         pane.keys("C-\\", "C-z", "C-q")     # keys, not quit, stop or flow control
         pane.keys("C-s")                     # Ctrl-S pauses; the next key is swallowed
-        time.sleep(0.2)
+        pane.wait_until_keys_read()          # in the pause, which discards keys typed before
         pane.keys("8")
-        time.sleep(0.2)
+        pane.wait_until_keys_read()
         pane.keys("5")
         pane.wait_for_line(1, FORM_ROWS[1][:27] + "5         ")
         pane.keys("C-c")                     # ends the form input: 5 Hz, 0 passes
@@ -305,12 +320,15 @@ def case_keyboard_never_signals(binary):
 def case_quit_key_typed_during_a_tone(binary):
     """Digits and then Alt-C typed while a tone plays wait in the kernel's
     buffer; the next interrupt poll sees all of them and acts on Alt-C."""
-    pane = Pane(binary)
-    try:
-        long_tone(pane, passes="900000000")
+    def type_ahead(pane, probe_file):
         pane.keys("1", "2", "M-c")
-        wait_for("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
-                 timeout_s=TIMEOUT_S)
+        pane.cursor()  # a round trip: tmux has written the keys to the terminal
+        sent_s = time.monotonic()
+        # After the tones, however long a busy machine makes them.
+        wait_while_busy("the quit prompt", lambda: pane.line(0)[60:] == "QUIT? (Q/A/I)",
+                        pane.program_pid())
+        if tones_ended_by(binary, probe_file, sent_s) == LONG_PASS_TONES:
+            return sent_s  # typed at the form, not during the tones
         pane.keys("i")      # carry on: the next form, the digits given up for Alt-C
         pane.wait_for_form()
         time.sleep(0.2)
@@ -318,8 +336,8 @@ def case_quit_key_typed_during_a_tone(binary):
               % pane.line(1))
         pane.keys("Escape")
         check_form_left_on_screen(pane, pane.exit_status(), 0)
-    finally:
-        pane.close()
+        return sent_s
+    in_a_long_pass(binary, "the keys typed", type_ahead)
 
 
 def case_no_sound_device(binary):
@@ -335,11 +353,68 @@ def case_no_sound_device(binary):
         pane.close()
 
 
-def long_tone(pane, passes="9000000000"):
+# A case that needs the program to be in a tone plays a pass of three long tones, of a
+# second each at the pass rate measured in the same run (or of the most passes a tone holds,
+# a fifth of a second on the fastest core there is), and then reads from the port-write
+# probe whether what it did came before their end; if not, it tries a fresh pass.
+LONG_TONE_S = 1.0
+LONG_PASS_TONES = 3
+LONG_PASS_TRIES = 5
+
+
+def long_tone_passes(binary):
+    """Passes for a tone of LONG_TONE_S here and now, at most the most a tone holds."""
+    return min(2 ** 31 - 1, int(pass_rate_hz(binary) * LONG_TONE_S))
+
+
+def long_pass_keys(passes):
+    """Each pair: the frequency, Enter, the passes and Enter; ten digits fill the field,
+    which leaves it as Enter would. Leaving the last one ends the form input."""
+    duration = str(passes) + ("\r" if len(str(passes)) < len(MOST_PASSES) else "")
+    return "".join(hz + "\r" + duration for hz in ("440", "880", "660")[:LONG_PASS_TONES])
+
+
+def long_pass(pane, passes):
+    """A pass of long tones; returns once they play."""
     pane.wait_for_form()
-    pane.keys("4", "4", "0", "Enter", *passes, "NPage")
-    # The tone plays once the form input has ended: the cursor goes to row 23.
-    wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
+    pane.keys(*long_pass_keys(passes))
+    # The tones play with the cursor on row 23.
+    wait_for("the tones to start", lambda: pane.cursor() == (23, 0))
+
+
+def tones_ended_by(binary, probe_file, moment_s):
+    """How many of the program's tones had ended (their gate-off written) by moment_s, a
+    reading of time.monotonic(), which is the clock the probe reads."""
+    moments = sound_servers.port_write_moments(binary, probe_file)
+    return sum(1 for gate_off_ns in moments[4::5] if gate_off_ns <= moment_s * 1e9)
+
+
+def ended_inside_a_tone(binary, probe_file):
+    """Whether the program's last port write opened a tone's gate: it ended in the tone
+    rather than after it (the next tone's writes follow a gate-off within microseconds)."""
+    return len(sound_servers.port_write_moments(binary, probe_file)) % 5 == 4
+
+
+def in_a_long_pass(binary, what, attempt, passes=None):
+    """Runs attempt(pane, probe_file) with the program, port writes probed, in a long pass,
+    until one attempt is seen to have come while the tones still played: attempt returns
+    the moment (time.monotonic()) that had to come before their end (what it checked seen,
+    or what it sent sent)."""
+    passes = passes or long_tone_passes(binary)
+    for _ in range(LONG_PASS_TRIES):
+        probe_directory = tempfile.mkdtemp(prefix="tones-pass-")
+        probe_file = os.path.join(probe_directory, "port-writes")
+        pane = probed_pane(binary, probe_file)
+        try:
+            long_pass(pane, passes)
+            seen_s = attempt(pane, probe_file)
+            if tones_ended_by(binary, probe_file, seen_s) < LONG_PASS_TONES:
+                return
+            print("the tones were over before %s was seen; again" % what)
+        finally:
+            pane.close()
+            shutil.rmtree(probe_directory, ignore_errors=True)
+    raise Failure("%d long passes, each over before %s was seen" % (LONG_PASS_TRIES, what))
 
 
 
@@ -381,30 +456,42 @@ def in_parallel(run, items):
 def ending_signals_case(during_tone):
     """Each ending signal, during a tone or at the form: status 128 + n, the terminal's
     modes exactly as before, the form still on screen."""
-    def one_signal(binary, signal_number):
+    def signalled(binary, pane, signal_number, probe_file=None):
         name = "signal %d (%s)" % (signal_number, signal.strsignal(signal_number))
+        sent_s = time.monotonic()
+        os.kill(pane.program_pid(), signal_number)
+        status = pane.exit_status()
+        if probe_file and tones_ended_by(binary, probe_file, sent_s) == LONG_PASS_TONES:
+            return sent_s  # sent once the tones were over
+        check(status == 128 + signal_number, "%s: status %d, expected %d"
+              % (name, status, 128 + signal_number))
+        # At once: in the very tone it came in, not once the busy-wait was over.
+        check(not probe_file or ended_inside_a_tone(binary, probe_file),
+              "%s was acted on only after the tone" % name)
+        before, after = pane.modes_before_and_after()
+        check(before == after, "%s: the terminal's modes were %s and are %s"
+              % (name, before.strip(), after.strip()))
+        check(pane.line(1).startswith("          Enter frequency"), "%s: the form is gone"
+              % name)
+        return sent_s
+
+    def one_signal(binary, signal_number, passes):
+        if during_tone:
+            in_a_long_pass(binary, "signal %d" % signal_number,
+                           lambda pane, probe_file: signalled(binary, pane, signal_number,
+                                                              probe_file), passes)
+            return
         pane = Pane(binary)
         try:
-            if during_tone:
-                long_tone(pane)
-            else:
-                pane.wait_for_form()
-            started = time.monotonic()
-            os.kill(pane.program_pid(), signal_number)
-            status = pane.exit_status()
-            check(time.monotonic() - started < 2, "%s was acted on late" % name)
-            check(status == 128 + signal_number, "%s: status %d, expected %d"
-                  % (name, status, 128 + signal_number))
-            before, after = pane.modes_before_and_after()
-            check(before == after, "%s: the terminal's modes were %s and are %s"
-                  % (name, before.strip(), after.strip()))
-            check(pane.line(1).startswith("          Enter frequency"), "%s: the form is gone"
-                  % name)
+            pane.wait_for_form()
+            signalled(binary, pane, signal_number)
         finally:
             pane.close()
 
     def run(binary):
-        in_parallel(lambda signal_number: one_signal(binary, signal_number), ENDING_SIGNALS)
+        passes = long_tone_passes(binary) if during_tone else None
+        in_parallel(lambda signal_number: one_signal(binary, signal_number, passes),
+                    ENDING_SIGNALS)
     return run
 
 
@@ -442,27 +529,36 @@ def case_stop_and_continue(binary):
 
 
 
+# Processor time the busy-wait must be seen to take after a storm, in clock ticks (10 ms):
+# by then every stop and continue sent has been acted on.
+BUSY_AFTER_STORM_TICKS = 5
+
+
 def case_stop_and_continue_storm(binary):
     """Ten stops and continues sent at once during a tone: whatever order the handlers meet
-    them in, the program is left running, in raw mode, and the tone goes on."""
-    pane = Pane(binary)
-    try:
-        long_tone(pane)
+    them in, the program is left running (its busy-wait takes processor time again), in raw
+    mode, and the tone goes on: the cursor still on row 23 while the port writes say the
+    tones had time to go."""
+    def storm(pane, _):
         pid = pane.program_pid()
         for _ in range(10):
             os.kill(pid, signal.SIGTSTP)
             os.kill(pid, signal.SIGCONT)
-        time.sleep(1.0)
+        stormed = cpu_ticks(pid)
+        busy = poll(lambda: (cpu_ticks(pid) or 0) >= stormed + BUSY_AFTER_STORM_TICKS)
         check(process_state(pid) != "T", "left stopped by stops and continues sent at once")
+        if not busy:
+            return time.monotonic()  # not busy-waiting: at the next form, the tones over
         wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
         check(pane.cursor() == (23, 0), "the tone is no longer playing")
+        seen_s = time.monotonic()
         os.kill(pid, signal.SIGTERM)
         check(pane.exit_status() == 128 + signal.SIGTERM, "status after the storm")
         before, after = pane.modes_before_and_after()
         check(before == after, "the terminal's modes were %s and are %s"
               % (before.strip(), after.strip()))
-    finally:
-        pane.close()
+        return seen_s
+    in_a_long_pass(binary, "the tone going on after the storm", storm)
 
 
 def case_unfinished_sequence_then_digit(binary):
@@ -472,7 +568,8 @@ def case_unfinished_sequence_then_digit(binary):
     try:
         pane.wait_for_form()
         pane.raw("1b 5b " + " ".join(["31"] * 38))
-        time.sleep(1.0)
+        pane.wait_until_keys_read()
+        time.sleep(1.0)  # after the bytes were read: far past the lone-Esc wait
         pane.keys("7")
         pane.wait_for_line(1, FORM_ROWS[1][:27] + "7         ")
         pane.keys("Escape")
@@ -760,40 +857,13 @@ def case_make_run_quit_a(binary):
 
 # --- sound ------------------------------------------------------------------
 
-def read_samples(path):
-    samples = array.array("h")
-    with open(path, "rb") as source:
-        samples.frombytes(source.read())
-    if sys.byteorder != "little":
-        samples.byteswap()
-    return samples
-
-
 def measured_pitch_hz(samples):
-    """Rising crossings of the tone's middle level, interpolated between
-    samples, over the part where the speaker was sounding."""
-    loud = [i for i, s in enumerate(samples) if abs(s) > 1000]
-    check(len(loud) > 0, "the recording is silent")
-    first, last = loud[0], loud[-1]
-    tone = samples[first:last + 1]
-    middle = (max(tone) + min(tone)) / 2
-    band = (max(tone) - min(tone)) / 4
-    # A rising crossing counts once the wave has gone from below the band
-    # to above it, so the step to silence at the end is never one.
-    crossings = []
-    low = False
-    candidate = None
-    for i in range(1, len(tone)):
-        if tone[i - 1] < middle <= tone[i]:
-            candidate = i - 1 + (middle - tone[i - 1]) / (tone[i] - tone[i - 1])
-        if tone[i] < middle - band:
-            low = True
-        elif tone[i] > middle + band and low and candidate is not None:
-            crossings.append(candidate)
-            low = False
-    check(len(crossings) >= 3, "too few periods recorded: %d" % len(crossings))
-    periods = len(crossings) - 1
-    return periods * SAMPLE_RATE_HZ / (crossings[-1] - crossings[0]), periods
+    """The mean pitch over the rising edges of the recorded square wave, interpolated between
+    samples, and the periods it was taken over."""
+    rising = samples_of.rising_edges(sound_servers.wave_edges(samples, 0, len(samples)))
+    check(len(rising) > 0, "the recording is silent")
+    check(len(rising) >= 3, "too few periods recorded: %d" % (len(rising) - 1))
+    return samples_of.pitch_hz(rising, SAMPLE_RATE_HZ)
 
 
 def disk_recording(directory):
@@ -804,11 +874,14 @@ def disk_recording(directory):
 
 
 def sound_case(frequency_keys, passes, count, stop_first=False):
-    """A tone recorded through SDL's disk driver, its pitch measured. With
+    """A tone recorded through SDL's disk driver, its pitch measured. `passes` is typed, or
+    a length in seconds turned into passes at the rate measured in the same run. With
     `stop_first`, the program is stopped (SIGTSTP) and continued before it."""
     expected_hz = TIMER_CLOCK_HZ / count
 
     def run(binary):
+        typed = passes if isinstance(passes, str) else \
+            str(min(2 ** 31 - 1, int(pass_rate_hz(binary) * passes)))
         directory = tempfile.mkdtemp(prefix="tones-sound-")
         recording, environment = disk_recording(directory)
         pane = Pane(binary, environment=environment)
@@ -820,12 +893,12 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
                 wait_for("the program to stop", lambda: process_state(pid) == "T")
                 os.kill(pid, signal.SIGCONT)
                 wait_for("raw mode again", lambda: " -icanon" in stty_of(pane.tty()))
-            pane.keys(*frequency_keys, "Enter", *passes, "NPage")
+            pane.keys(*frequency_keys, "Enter", *typed, "NPage")
             wait_for("the tone to play", lambda: pane.cursor() == (23, 0))
             pane.wait_for_form()     # the next pass: the tone is over
             pane.keys("Escape")
             check(pane.exit_status() == 0, "status")
-            pitch_hz, periods = measured_pitch_hz(read_samples(recording))
+            pitch_hz, periods = measured_pitch_hz(samples_of.read_raw(recording))
             error = abs(pitch_hz - expected_hz) / expected_hz
             print("count %d: %.3f Hz measured over %d periods, %.3f Hz expected"
                   % (count, pitch_hz, periods, expected_hz))
@@ -839,7 +912,10 @@ def sound_case(frequency_keys, passes, count, stop_first=False):
 # --- pasted tunes -----------------------------------------------------------
 
 PAGE_DOWN = "\x1b[6~"
-TUNE_TONE_PASSES = "20000000"  # about 25 ms a tone here
+# Each tone of a tune this long at least, in passes from the pass rate measured in the same
+# run: dozens of periods of its pitch, for the pitch to be fitted over.
+TUNE_TONE_S = 0.03
+CALIBRATION_PASSES = 1 << 26
 # A real leak of a megabyte's paste would hold much of it; the program holds one read's worth.
 PASTE_GROWTH_LIMIT_KB = 256
 # A sanitized program takes the megabyte some seven times slower (49 s here) and its peak
@@ -869,23 +945,49 @@ def peak_resident_kb(pid):
         return int(re.search(r"^VmHWM:\s+(\d+) kB", source.read(), re.M).group(1))
 
 
+def pass_rate_hz(binary):
+    """The busy-wait's passes a second here and now: three tones of CALIBRATION_PASSES timed
+    by the port-write probe, the shortest taken (the least disturbed by other work)."""
+    probe_directory = tempfile.mkdtemp(prefix="tones-rate-")
+    probe_file = os.path.join(probe_directory, "port-writes")
+    pane = probed_pane(binary, probe_file)
+    try:
+        pane.wait_for_form()
+        pane.keys(*"".join("%d\r%d\r" % (hz, CALIBRATION_PASSES) for hz in (440, 880, 660)))
+        pane.wait_for_form()
+        pane.keys("Escape")
+        check(pane.exit_status() == 0, "status after the calibration")
+        gates = sound_servers.gate_intervals(
+            sound_servers.port_write_moments(binary, probe_file))
+        check(len(gates) == 3, "%d tones of the calibration" % len(gates))
+        rate_hz = CALIBRATION_PASSES / (min(off - on for on, off in gates) / 1e9)
+        print("the busy-wait: %.2f billion passes a second" % (rate_hz / 1e9))
+        return rate_hz
+    finally:
+        pane.close()
+        shutil.rmtree(probe_directory, ignore_errors=True)
+
+
 def case_pasted_tune_plays_whole(binary):
     """A tune of 100 passes pasted in one go, each pass one tone of its own pitch: every tone
     is recorded, in order and in tune, and a digit pasted after it stands in the next form."""
     pitches = tune_pitches_hz(100)
     counts = [1193182 // hz for hz in pitches]
+    tone_passes = int(pass_rate_hz(binary) * TUNE_TONE_S) + 1
     directory = tempfile.mkdtemp(prefix="tones-tune-")
     recording, environment = disk_recording(directory)
     pane = Pane(binary, environment=environment)
     try:
         pane.wait_for_form()
-        paste(pane, "".join("%d\r%s%s" % (hz, TUNE_TONE_PASSES, PAGE_DOWN) for hz in pitches)
+        paste(pane, "".join("%d\r%d%s" % (hz, tone_passes, PAGE_DOWN) for hz in pitches)
               + "7")
-        wait_for("the digit in the form after the tune", timeout_s=50,
+        # However slowly a busy machine plays it: the tune's own length many times over.
+        wait_for("the digit in the form after the tune",
+                 timeout_s=TIMEOUT_S + 10 * len(pitches) * TUNE_TONE_S,
                  probe=lambda: pane.line(1) == FORM_ROWS[1][:27] + "7")
         pane.keys("Escape")
         check(pane.exit_status() == 0, "status")
-        samples = read_samples(recording)
+        samples = samples_of.read_raw(recording)
         try:
             tones = sound_servers.tone_starts(sound_servers.wave_edges(samples, 0, len(samples)),
                                               counts)
@@ -1009,7 +1111,8 @@ CASES = {
     "make_run_quit_a": case_make_run_quit_a,
     "sound_440": sound_case(["4", "4", "0"], "300000000", 2711),
     "sound_18_wraps": sound_case(["1", "8"], "300000000", 66287 % 65536),
-    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], "1000000000", 0xF669),
+    # 18.9 Hz: half a second, for periods enough.
+    "sound_minus_440_wraps": sound_case(["-", "4", "4", "0"], 0.5, 0xF669),
     "sound_after_stop_and_continue": sound_case(["4", "4", "0"], "300000000", 2711,
                                                 stop_first=True),
     "pasted_tune_plays_whole": case_pasted_tune_plays_whole,

@@ -8,9 +8,12 @@ QEMU draws the speaker's square wave at 32 kHz and leaves counts below 75
 (above 15.9 kHz) out as flat samples at the middle level: such a tone is
 kept as a tone with no pitch, its length exact."""
 
-import array
-import wave
+import os
+import sys
 from dataclasses import dataclass
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
+from harness import samples as samples_of  # noqa: E402
 
 
 @dataclass
@@ -23,26 +26,11 @@ MIDDLE_LEVEL = 4096  # samples nearer 0 than this are neither half of a wave
 MIN_FLAT_SAMPLES = 44  # a wave's edge passes the middle in a sample or two
 
 
-def read_samples(path):
-    """The first channel as a list of signed 16-bit samples, and the rate."""
-    with wave.open(path) as recording:
-        frames = recording.readframes(recording.getnframes())
-        channels = recording.getnchannels()
-        rate_hz = recording.getframerate()
-    samples = array.array("h", frames)
-    return samples[0::channels], rate_hz
-
-
 def crossings(samples):
     """The moments, in fractional samples, where the square wave changes sign,
     and whether each one falls."""
-    moments, falling = [], []
-    for i in range(1, len(samples)):
-        before, after = samples[i - 1], samples[i]
-        if (before < 0) != (after < 0):
-            moments.append(i - 1 + before / (before - after))
-            falling.append(after < 0)
-    return moments, falling
+    edges = samples_of.wave_edges(samples, MIDDLE_LEVEL)
+    return [moment for moment, _ in edges], [not rising for _, rising in edges]
 
 
 def same_pitch(half_period, reference):
@@ -115,7 +103,7 @@ def wave_tones(samples, rate_hz):
 
 def tones(path):
     """The tones of a recording, in order."""
-    samples, rate_hz = read_samples(path)
+    samples, rate_hz = samples_of.read_wav(path)
     found = []
     for is_flat, start, end in waves_and_flats(samples):
         if is_flat:

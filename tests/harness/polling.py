@@ -24,3 +24,28 @@ def wait_for(what, probe, timeout_s=TIMEOUT_S, interval_s=0.02):
     if not value:
         raise Failure("timed out waiting for " + what)
     return value
+
+
+def cpu_ticks(pid):
+    """Process pid's main thread's processor time so far, in clock ticks; None once it is gone."""
+    try:
+        with open("/proc/%d/task/%d/stat" % (pid, pid)) as source:
+            fields = source.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return int(fields[11]) + int(fields[12])
+
+
+def wait_while_busy(what, probe, pid, timeout_s=TIMEOUT_S):
+    """probe()'s first true value, waiting as long as process pid keeps taking processor time
+    (a tone's busy-wait, however slow the machine makes it); the case fails once timeout_s
+    have gone by with the probe false and the process taking none."""
+    ticks = cpu_ticks(pid)
+    while True:
+        value = poll(probe, timeout_s)
+        if value:
+            return value
+        now = cpu_ticks(pid)
+        if now is None or now == ticks:
+            raise Failure("timed out waiting for " + what)
+        ticks = now

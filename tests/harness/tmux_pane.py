@@ -10,11 +10,14 @@ and the pane's process come back.
 Pane is build/tones (or any program) in such a pane behind a wrapper shell that records
 its exit status, its stderr and the terminal's modes.
 """
+import fcntl
 import os
 import shlex
 import shutil
+import struct
 import subprocess
 import tempfile
+import termios
 
 from harness.constants import DEFAULT_SIGNALS, FORM_ROWS, TIMEOUT_S
 from harness.polling import wait_for
@@ -121,6 +124,24 @@ class Pane(TmuxPane):
 
     def tty(self):
         return self.tmux("display-message", "-p", "#{pane_tty}").strip()
+
+    def wait_until_keys_read(self):
+        """Until the program has read every key sent so far and waits for more: the
+        terminal holds no input and the program sleeps. A key sent next comes after
+        whatever those did, however slow a busy machine made the program."""
+        def bytes_waiting():
+            # The terminal's input queue: FIONREAD on any descriptor of it.
+            descriptor = os.open(self.tty(), os.O_RDONLY | os.O_NOCTTY | os.O_NONBLOCK)
+            try:
+                return struct.unpack("i", fcntl.ioctl(descriptor, termios.FIONREAD,
+                                                      b"\0\0\0\0"))[0]
+            finally:
+                os.close(descriptor)
+
+        def sleeping():
+            with open("/proc/%d/stat" % self.program_pid()) as source:
+                return source.read().rsplit(")", 1)[1].split()[0] == "S"
+        wait_for("the keys to be read", lambda: bytes_waiting() == 0 and sleeping())
 
     def wait_for_form(self):
         wait_for("the form", lambda: self.line(1).startswith(FORM_ROWS[1].rstrip()[:25]))

@@ -15,6 +15,9 @@ a user who is neither root nor has sudo is told in one line what to run as root.
 npm_unreachable: scripts/npm-packages, when npm's registry does not answer, says so with
 npm's own reason, and fetches nothing.
 
+install_deps_side_by_side: two runs of scripts/install-deps at once, as `make -j` starts
+them, against a stand-in apt-get: one apt-get at a time, and the packages installed once.
+
 debian_package: `make package` builds a .deb; dpkg installs it into a scratch root whose
 database holds this machine's own entries for the packages it depends on, so dpkg checks
 the dependencies against what is really installed here; the programs installed from it
@@ -258,7 +261,61 @@ def case_npm_unreachable(args, scratch):
     check(not os.path.exists(os.path.join(scratch, "node_modules")), "fetched all the same")
 
 
+# A stand-in apt-get for runs side by side: each call marks itself running for a while and
+# notes any other call it finds running; `install` marks its packages installed, and the
+# stand-in dpkg-query reports them so.
+SIDE_BY_SIDE_APT = """
+calls=%(calls)s
+if ! mkdir "$calls.running" 2>/dev/null; then echo "overlap: $*" >>"$calls"; fi
+echo "$*" >>"$calls"
+sleep 1
+case " $* " in *" install "*) touch %(installed)s ;; esac
+rmdir "$calls.running" 2>/dev/null
+exit 0
+"""
+
+
+def case_install_deps_side_by_side(args, scratch):
+    """Two runs at once, as `make -j` starts them, with nothing installed: one apt-get at a
+    time (apt fails on its lists' lock otherwise), and the packages installed once."""
+    stand_ins = os.path.join(scratch, "bin")
+    os.makedirs(stand_ins)
+    calls = os.path.join(scratch, "apt-calls")
+    installed = os.path.join(scratch, "installed")
+    scripts = {
+        "dpkg-query": '[ -e "%s" ] && echo "install ok installed"' % installed,
+        "apt-get": SIDE_BY_SIDE_APT % {"calls": calls, "installed": installed},
+        "id": "echo 0",
+    }
+    for name, body in scripts.items():
+        path = os.path.join(stand_ins, name)
+        with open(path, "w") as script:
+            script.write("#!/bin/sh\n%s\n" % body)
+        os.chmod(path, 0o755)
+    environment = dict(os.environ, PATH=stand_ins + ":" + os.environ["PATH"])
+    command = [os.path.join(args.source, "scripts", "install-deps"), "run"]
+    runs = [subprocess.Popen(command, env=environment, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT, text=True) for _ in range(2)]
+    outputs = [run.communicate(timeout=240)[0] for run in runs]
+    check(all(run.returncode == 0 for run in runs), "statuses %r:\n%s"
+          % ([run.returncode for run in runs], "\n".join(outputs)))
+    with open(calls) as recorded:
+        lines = recorded.read().splitlines()
+    check(not any(line.startswith("overlap") for line in lines),
+          "two apt-get calls at once: %r" % lines)
+    installs = [line for line in lines if " install " in " %s " % line]
+    check(len(installs) == 1, "the packages installed %d times: %r" % (len(installs), lines))
+    check(sum(" update" in " " + line for line in lines) == 1, "apt-get calls: %r" % lines)
+    # The other run waited for the lock, or (started late on a busy machine) found
+    # everything installed; either way it said no more than that.
+    waited = [output for output in outputs if "install-deps: installing" not in output]
+    check(len(waited) == 1 and waited[0].strip() in
+          ("", "install-deps: waiting for another install-deps to finish"),
+          "the run that did not install said %r" % waited)
+
+
 CASES = {"make_install": case_make_install, "install_deps": case_install_deps,
+         "install_deps_side_by_side": case_install_deps_side_by_side,
          "debian_package": case_debian_package, "npm_unreachable": case_npm_unreachable}
 
 

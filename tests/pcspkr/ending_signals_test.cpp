@@ -23,7 +23,6 @@
 #include "platform/host/terminal/hang_up_watch.h"
 #include "platform/host/terminal/signals.h"
 #include "tests/pcspkr/fake_system.h"
-#include "tone/bp.h"
 #include "tone/pit.h"
 #include "tone/ports.h"
 
@@ -33,7 +32,6 @@ using Strings = std::vector<std::string>;
 
 constexpr int kDeadlineMs = 5000;
 constexpr int kCpuLimitDeadlineMs = 60000;  // for a child that must first use a CPU second
-constexpr double kEndlessPasses = 1e18;     // a tone that outlasts any test
 
 // Every signal whose default action ends a process, SIGKILL apart.
 std::vector<int> ending_signals() {
@@ -145,13 +143,9 @@ class EndingSignalTest : public ::testing::Test {
     if (!install_signal_handlers(host_speaker_silence_now, host_speaker_resume_now, problem)) {
       _exit(100);
     }
-    if (during_tone != nullptr) {
-      sound_440_hz();
-      during_tone();
-    } else {
-      BP(standard_number(440), standard_number(kEndlessPasses));
-    }
-    _exit(101);
+    sound_440_hz();
+    if (during_tone != nullptr) during_tone();
+    busy_wait_without_end();
   }
 
   // The program keeps a signal ignored that was ignored at its start, so the child starts
@@ -165,6 +159,13 @@ class EndingSignalTest : public ::testing::Test {
     sigprocmask(SIG_SETMASK, &none, nullptr);
   }
 
+  // A tone that outlasts any test: BP's own busy-wait saturates at 2^31 - 1 passes, which a
+  // fast core makes in a fifth of a second, sooner than a busy machine may send the signal.
+  [[noreturn]] static void busy_wait_without_end() {
+    for (;;) asm volatile("");
+  }
+
+  // The tone routine's writes for 440 Hz, up to the gate on.
   static void sound_440_hz() {
     port_write(pit::kCommandPort, pit::kChannel2SquareWave);
     port_write(pit::kChannel2Port, 0x97);
@@ -368,8 +369,8 @@ TEST_F(EndingSignalTest, AHangUpMidToneWritesTheStop) {
           !with_signals_held_back(terminal::start_hang_up_watch, problem)) {
         _exit(100);
       }
-      BP(standard_number(440), standard_number(kEndlessPasses));
-      _exit(101);
+      sound_440_hz();
+      busy_wait_without_end();
     };
     expect_stopped_mid_tone(
         way, start_watching_child, [master](pid_t) { close(master); }, 128 + SIGHUP);

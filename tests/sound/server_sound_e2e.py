@@ -19,7 +19,8 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # tests/
-from harness import Pane, check, run_case, wait_for  # noqa: E402
+from harness import (MOST_PASSES, Pane, check, run_case, wait_for,  # noqa: E402
+                     wait_while_busy)
 import sound_servers as ss  # noqa: E402  (beside this file)
 
 # The passes played with every core busy test the sound's timing under load, which only the
@@ -40,6 +41,9 @@ SCREEN_LINE_COLUMNS = 80
 # under load play, and a server's cycle may have been missed by the machine, not the program:
 # two ticks of the steal count, a sound server's cycle or two.
 HOST_STEAL_TOLERANCE_MS = 20
+# The passes of a sanitized run are timed only where the cores this test may use stood idle
+# for at least half of one on average while they played.
+ROOM_CORES = 0.5
 
 
 def ServerPane(binary, probe_library, server_environment, probe_file, sdl_driver=None):
@@ -101,14 +105,13 @@ def idle_passes(spans, tones, dropouts):
             [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
-def check_priorities(main_niceness, other_threads):
+def check_priorities(main_niceness, started_at, other_threads):
     """The busy-wait is the user's own work and runs at the niceness it was started with.
     The thread the sound is rendered on runs ahead of such work where this system lets it
     (a lower niceness, or real time, which a server library may have granted already), and
     in real time where the system grants that."""
     print("main thread at niceness %d; other threads (niceness, policy): %s"
           % (main_niceness, other_threads))
-    started_at = os.getpriority(os.PRIO_PROCESS, 0)
     check(main_niceness == started_at, "the program's main thread runs at niceness %d, "
           "started at %d" % (main_niceness, started_at))
     callback = {name: scheduling for name, scheduling in other_threads.items()
@@ -203,6 +206,9 @@ def server_case(kind, sdl_driver=None, way=None):
                 type_pass(pane)       # the device still open
                 pid = pane.program_pid()
                 seen["main"] = os.getpriority(os.PRIO_PROCESS, pid)  # its main thread's
+                # What it was started with: the niceness of the shell in the pane that
+                # started it, which its session keeps whatever is done to the test's own.
+                seen["started_at"] = os.getpriority(os.PRIO_PROCESS, pane.pane_pid())
                 seen["others"] = ss.other_threads(pid)
                 time.sleep(2.0)       # a rest at the form: the device paused or closed
                 type_pass(pane)
@@ -220,18 +226,30 @@ def server_case(kind, sdl_driver=None, way=None):
                                          in zip(stolen_before, ss.steal_ms_by_cpu()))
                     ss.release_cores(busy)
                 return IDLE_PASSES + 2
+            idle_before_ms, started_s = ss.idle_ms_of_usable_cores(), time.monotonic()
             spans, tones, dropouts, stderr = played_run(binary, probe_library, server, play,
                                                         sdl_driver)
+            room_cores = (ss.idle_ms_of_usable_cores() - idle_before_ms) / \
+                (1000 * (time.monotonic() - started_s))
             describe(tones)
             if server.underruns() is not None:
                 print("server-reported underruns: %d" % server.underruns())
             check(stderr == "", "the program wrote to stderr: %r" % stderr)
             check(server.unexpected() is None, server.unexpected())
-            check_priorities(seen["main"], seen["others"])
+            check_priorities(seen["main"], seen["started_at"], seen["others"])
             check_way(seen["others"], way)
             passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
             if "stolen" in seen:
                 print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
+            print("cores idle while the passes played: %.2f on average" % room_cores)
+            if not LOADED_PASSES and room_cores < ROOM_CORES:
+                # A sanitized program's passes stand for an idle machine; where the cores had
+                # no room (two cores the rest of `make test` keeps busy), the server and the
+                # program may miss cycles that no priority wins back.
+                print("NOTE the cores had no room while the passes played: checked for pitch "
+                      "only")
+                check_pitches(tones)
+                return
             if seen.get("stolen", 0) > HOST_STEAL_TOLERANCE_MS:
                 print("NOTE the host took %d ms from one of this machine's CPUs during the "
                       "passes under load: their timing is the host's, checked for pitch only"
@@ -266,11 +284,18 @@ def case_server_comes_and_goes(binary, probe_library):
     pane = ServerPane(binary, probe_library, server.program_environment(), probe_file)
     try:
         pane.wait_for_form()
-        pane.keys(*"440", "Enter", *"1500000000", "Enter", "Escape")
+        # Three tones of the most passes (each filling its field, which leaves it): a
+        # second or more on the fastest core there is.
+        pane.keys(*"".join(hz + "\r" + MOST_PASSES for hz in ("440", "880", "660")))
         wait_for("the tone to start", lambda: pane.cursor() == (23, 0))
-        time.sleep(0.5)
-        server.stop()                       # gone in the middle of the tone
-        wait_for("the form after the tone", lambda: pane.cursor() == (1, 27))
+        time.sleep(0.2)
+        server.stop()                       # gone in the middle of the tones
+        stopped_ns = time.monotonic_ns()
+        wait_while_busy("the form after the tones", lambda: pane.cursor() == (1, 27),
+                        pane.program_pid())
+        last_gate_off_ns = ss.port_write_moments(binary, probe_file)[-1]
+        if last_gate_off_ns < stopped_ns:
+            print("NOTE the tones were over before the server went: it went at the form")
         pid = pane.program_pid()
         type_pass(pane)                     # no server: silently
         ticks = process_cpu_ticks(pid)

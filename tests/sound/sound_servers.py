@@ -6,7 +6,6 @@ against those stamps. Used by tests/sound/server_sound_e2e.py and bench/.
 A server that cannot start raises Unavailable with the reason.
 """
 
-import array
 import fcntl
 import json
 import os
@@ -20,6 +19,7 @@ import threading
 import time
 
 from harness import SAMPLE_RATE_HZ, TIMER_CLOCK_HZ, poll  # tests/ is on the importer's path
+from harness import samples as samples_of
 
 SINK = "tones_test"
 RECORDER_LATENCY_MS = 100  # longer than the program's own, so the recorder never drops
@@ -366,6 +366,19 @@ def steal_ms_by_cpu():
     return stolen
 
 
+def idle_ms_of_usable_cores():
+    """Idle time so far of the cores this process may run on (the idle and I/O-wait columns
+    of /proc/stat), in ms."""
+    usable = os.sched_getaffinity(0)
+    idle = 0
+    with open("/proc/stat") as source:
+        for line in source:
+            fields = line.split()
+            if fields[0].startswith("cpu") and fields[0] != "cpu" and int(fields[0][3:]) in usable:
+                idle += (int(fields[4]) + int(fields[5])) * 1000 // os.sysconf("SC_CLK_TCK")
+    return idle
+
+
 class Recording:
     """The sink's monitor, read as it arrives. Each read is stamped with
     CLOCK_MONOTONIC, so the recording's sample 0 can be placed on the clock the
@@ -415,12 +428,7 @@ class Recording:
         self.reader.join(timeout=5)
 
     def samples(self):
-        samples = array.array("h")
-        usable = len(self.data) - len(self.data) % 2
-        samples.frombytes(bytes(self.data[:usable]))
-        if sys.byteorder != "little":
-            samples.byteswap()
-        return samples
+        return samples_of.from_raw(self.data)
 
     def sample_zero_ns(self):
         """The moment the recording's first sample was played, at the latest. The first read
@@ -439,10 +447,7 @@ def save_run(path, recording, gates):
 
 
 def load_run(path):
-    samples = array.array("h")
-    with open(path + ".raw", "rb") as source:
-        data = source.read()
-    samples.frombytes(data[:len(data) - len(data) % 2])
+    samples = samples_of.read_raw(path + ".raw")
     with open(path + ".json") as source:
         moments = json.load(source)
     return samples, moments["sample_zero_ns"], [tuple(g) for g in moments["gates"]]
@@ -581,23 +586,8 @@ def sounding_spans(samples, shortest_silence_s=0.05):
 
 
 def wave_edges(samples, first, end):
-    """The square wave's edges within [first, end): (moment in samples, interpolated through
-    0; rising or not). An edge counts once the wave has crossed from one half to the other,
-    so a step from silence is none."""
-    edges = []
-    side = 0  # -1 in the low half, +1 in the high half, 0 not yet in either
-    candidate = None
-    for i in range(max(first, 1), end):
-        before, now = samples[i - 1], samples[i]
-        if (before < 0 <= now) or (before >= 0 > now):
-            candidate = i - 1 + (-before) / (now - before)
-        if now > LOUD and side < 0 or now < -LOUD and side > 0:
-            edges.append((candidate, now > 0))
-        if now > LOUD:
-            side = 1
-        elif now < -LOUD:
-            side = -1
-    return edges
+    """The square wave's edges within [first, end): (moment in samples; rising or not)."""
+    return samples_of.wave_edges(samples, LOUD, first, end)
 
 
 def near_zero_runs(samples, first, end, shortest=DROPOUT_SAMPLES):

@@ -76,10 +76,19 @@ void start_440_hz() {
 
 void end_tone() { port_write(pit::kPortB, port_read(pit::kPortB) & ~pit::kSpeakerOn); }
 
-void play_440_hz(double seconds) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Returns how long the gate was really open: on a busy machine the sleep may last longer
+// than asked, and the recording follows the ports, not the request.
+double play_440_hz(double seconds) {
   start_440_hz();
+  const auto gate_on = std::chrono::steady_clock::now();
   wait_seconds(seconds);
+  const double held_s = seconds_since(gate_on);
   end_tone();
+  return held_s;
 }
 
 // Threads of this process: SDL's audio thread exists only while the device is open.
@@ -91,6 +100,13 @@ int thread_count() {
   closedir(tasks);
   return count;
 }
+
+// A recorded tone's length against the time its gate was open: the disk driver's clock
+// runs a few percent off wall time. It paces itself by sleeping, so on a loaded machine it
+// also falls behind wall time, by as much as a third with every core busy; the lower
+// bounds scale by the pace the same session measured (samples written over wall time).
+constexpr double kLeastOfTheGate = 0.83;
+constexpr double kMostOfTheGate = 1.33;
 
 class DiskRecording : public ::testing::Test {
  protected:
@@ -105,7 +121,27 @@ class DiskRecording : public ::testing::Test {
   }
   void TearDown() override { unlink(path_.c_str()); }
 
+  void start() {
+    started_ = std::chrono::steady_clock::now();
+    start_speaker();
+  }
+  std::string finish() {
+    const std::string problem = finish_speaker();
+    session_s_ = seconds_since(started_);
+    return problem;
+  }
+  // The samples the disk driver wrote for each second of the session, as a fraction of its
+  // rate: at most 1, less where a busy machine kept it behind.
+  double pace(const std::vector<float>& samples) const {
+    const double written = static_cast<double>(samples.size()) / speaker_test::kSampleRateHz;
+    const double pace = std::min(1.0, written / session_s_);
+    std::printf("the disk driver wrote %.3f s of samples in %.3f s\n", written, session_s_);
+    return pace;
+  }
+
   std::string path_;
+  std::chrono::steady_clock::time_point started_;
+  double session_s_ = 0;
 };
 
 // A plain run, and one stopped (SIGTSTP silences the speaker) and continued before the tone:
@@ -113,28 +149,30 @@ class DiskRecording : public ::testing::Test {
 class DiskRecordingRuns : public DiskRecording, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(DiskRecordingRuns, RecordsAWholeToneAtItsExactPitch) {
-  start_speaker();
+  start();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   if (GetParam()) {
     host_speaker_silence_now();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     host_speaker_resume_now();
   }
-  play_440_hz(0.3);
+  const double held_s = play_440_hz(0.3);
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   const auto [first, last] = sounding_span(samples);
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
-  std::printf("recorded %.3f s of tone in %zu samples\n", seconds, samples.size());
+  std::printf("recorded %.3f s of tone in %zu samples, the gate open %.3f s\n", seconds,
+              samples.size(), held_s);
   // The disk driver paces itself by sleeping, so on a loaded machine its samples fall up to
   // a tenth behind wall time; a cut tone loses far more. Lengths against the port writes
   // are checked through real sound servers.
-  EXPECT_GT(seconds, 0.25) << "the tone was cut";
-  EXPECT_LT(seconds, 0.40);
+  EXPECT_GT(seconds, kLeastOfTheGate * held_s * pace_fraction) << "the tone was cut";
+  EXPECT_LT(seconds, kMostOfTheGate * held_s);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, first, last);
   EXPECT_NEAR(measured_hz / (105e6 / 88 / 2711), 1.0, 1e-4) << measured_hz << " Hz";
   EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
@@ -147,24 +185,33 @@ INSTANTIATE_TEST_SUITE_P(StoppedAndContinued, DiskRecordingRuns, ::testing::Bool
 // Stopped in the middle of a tone: silent while stopped, and the rest of the tone sounds,
 // at its pitch, once continued.
 TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
-  start_speaker();
+  start();
   wait_seconds(0.05);
   start_440_hz();
+  auto moment = std::chrono::steady_clock::now();
   wait_seconds(0.2);
+  double sounding_s = seconds_since(moment);
   host_speaker_silence_now();
+  moment = std::chrono::steady_clock::now();
   wait_seconds(0.3);
+  const double stopped_s = seconds_since(moment);
   host_speaker_resume_now();
+  moment = std::chrono::steady_clock::now();
   wait_seconds(0.2);
+  sounding_s += seconds_since(moment);
   end_tone();
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   const auto [first, last] = sounding_span(samples);
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const size_t gap = speaker_test::longest_quiet_run(samples, first, last, 0.1f);
-  EXPECT_GT(gap, speaker_test::at_seconds(0.2)) << "no silence as long as the stop inside the tone";
-  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.3))
+  // Two thirds of the stop and three quarters of the sounding parts, at the driver's pace.
+  EXPECT_GT(gap, speaker_test::at_seconds(2.0 / 3 * stopped_s * pace_fraction))
+      << "no silence as long as the stop inside the tone";
+  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.75 * sounding_s * pace_fraction))
       << "the tone did not sound on both sides of the stop";
   const size_t tail = last - speaker_test::at_seconds(0.15);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, tail, last);
@@ -176,7 +223,7 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
 // real tone. No gate-off is lost: the burst leaves no tone sounding, the tone after it plays
 // its length, and the speaker ends silent.
 TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
-  start_speaker();
+  start();
   for (int i = 0; i < 600; ++i) {
     port_write(pit::kCommandPort, pit::kChannel2SquareWave);
     port_write(pit::kChannel2Port, static_cast<uint8_t>(0x97 + i));
@@ -184,23 +231,33 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
     port_write(pit::kPortB, port_read(pit::kPortB) | pit::kSpeakerOn);
     end_tone();
   }
-  wait_seconds(0.2);
-  play_440_hz(0.3);
+  const auto burst_over = std::chrono::steady_clock::now();
+  wait_seconds(0.8);
+  const double pause_s = seconds_since(burst_over);
+  const double held_s = play_440_hz(0.3);
   std::string problem;
-  problem = finish_speaker();
+  problem = finish();
   EXPECT_EQ(problem, "");
 
   const std::vector<float> samples = read_s16_file(path_);
+  const double pace_fraction = pace(samples);
   ASSERT_GT(samples.size(), speaker_test::at_seconds(0.4)) << "the device played";
   // The burst's clicks lie in the first tenth of a second of the stream; the tone after.
-  const std::vector<float> after_burst(samples.begin() + speaker_test::at_seconds(0.1),
+  constexpr double kBurstS = 0.1;
+  const std::vector<float> after_burst(samples.begin() + speaker_test::at_seconds(kBurstS),
                                        samples.end());
   const auto [first, last] = sounding_span(after_burst);
   ASSERT_LT(first, last) << "no tone after the burst";
   const double seconds = static_cast<double>(last - first) / speaker_test::kSampleRateHz;
-  std::printf("after the burst, %.3f s of tone in %zu samples\n", seconds, samples.size());
-  EXPECT_GT(seconds, 0.25) << "the tone was cut";
-  EXPECT_LT(seconds, 0.40) << "a tone of the burst went on sounding";
+  std::printf(
+      "after the burst, %.3f s of tone in %zu samples; the gate open %.3f s after a "
+      "pause of %.3f s\n",
+      seconds, samples.size(), held_s, pause_s);
+  EXPECT_GT(seconds, kLeastOfTheGate * held_s * pace_fraction) << "the tone was cut";
+  // A tone of the burst left sounding fills the pause too, all but its first tenth, and
+  // even at nine tenths of wall time that is more than half of it.
+  EXPECT_LT(seconds, kMostOfTheGate * held_s + (pause_s - kBurstS) / 2)
+      << "a tone of the burst went on sounding";
   EXPECT_EQ(speaker_test::audible_samples(samples, samples.size() - 480, samples.size()), 0u)
       << "the recording ends in silence";
 }
@@ -211,16 +268,28 @@ TEST_F(DiskRecording, ABurstWhileTheDeviceOpensLeavesNoToneSounding) {
 // the speaker has something to play: closed right after start proved it there, opened by a
 // port write, closed again after a second of silence. The program then uses no CPU while it
 // waits at the form.
+// Waits, as long as a busy machine may take, for the thread count to reach `count` from
+// `direction` (+1: at least that many, -1: at most); the seconds it took, or -1 if it never did.
+double seconds_until_threads(int count, int direction) {
+  constexpr double kLongestWaitS = 10;
+  const auto start = std::chrono::steady_clock::now();
+  while (seconds_since(start) < kLongestWaitS) {
+    if ((thread_count() - count) * direction >= 0) return seconds_since(start);
+    wait_seconds(0.005);
+  }
+  return -1;
+}
+
 TEST(SoundDevice, OpensOnlyWhileTheSpeakerHasSomethingToPlay) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
   start_speaker();
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sound set up
   const int idle_threads = thread_count();
+  const auto written = std::chrono::steady_clock::now();
   port_write(pit::kPortB, 0x00);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_GT(thread_count(), idle_threads) << "a write opened the device";
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(thread_count(), idle_threads) << "a second of silence closed it again";
+  EXPECT_GE(seconds_until_threads(idle_threads + 1, +1), 0) << "a write opened the device";
+  EXPECT_GE(seconds_until_threads(idle_threads, -1), 0) << "a second of silence closed it again";
+  std::printf("the device was closed %.3f s after the write\n", seconds_since(written));
   std::string problem;
   problem = finish_speaker();
   EXPECT_EQ(problem, "");

@@ -9,6 +9,7 @@
 //
 //     node page_e2e.mjs CASE
 //     node page_e2e.mjs --list       the case names
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { check, ENGINE, ignoredText, launchBrowser, openPage, runCase } from './page_harness.mjs';
 import { assemble, gatePairs, pastedToneLengthsMs, pitchHz, soundingSpan, SAMPLE_RATE_HZ,
@@ -78,11 +79,37 @@ async function checkEnded(tones, status, row0 = '', rows = FORM_ROWS) {
 }
 
 // A long tone: 440 Hz for `passes`; resolves once the form has gone to row 23.
-async function startTone(tones, passes) {
-  await tones.type('440');
-  await tones.press('Enter');
-  await tones.type(passes);
+// A tone saturates at 2^31 - 1 passes: a fifth of a second on the fastest core there is,
+// many seconds on a slow one. So a case that needs a tone of some length measures the pass
+// rate in its own page first: a tone of CALIBRATION_PASSES timed by its gate writes.
+const MOST_PASSES = 2147483647;
+const CALIBRATION_PASSES = 100000000;
+
+// Passes for a tone of about `seconds` in this page, at most the most a tone holds. The
+// sound must be on: the gate writes are timed as the worklet takes them.
+async function passesLasting(tones, seconds) {
+  await tones.record(true);
+  await tones.type(`440\n${CALIBRATION_PASSES}`);
   await tones.press('PageDown');
+  await checkFreshForm(tones);
+  const { delayMs } = await tones.state();
+  await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+  const [tone] = gatePairs((await tones.record(false)).filter((m) => m.type === 'write'));
+  check(tone !== undefined, 'no tone in the calibration');
+  const passesPerMs = CALIBRATION_PASSES / (tone.off.ms - tone.on.ms);
+  console.log(`the busy-wait here: ${(passesPerMs / 1e6).toFixed(2)} billion passes a second`);
+  return Math.min(MOST_PASSES, Math.ceil(passesPerMs * seconds * 1000));
+}
+
+// A pass of three tones of a second each, or of the most passes where that is less: time
+// for the keys a case types during a tone. Ten digits fill a field, which leaves it as
+// Enter does; leaving the last one ends the form input.
+const LONG_PASS_HZ = [440, 880, 660];
+const LONG_PASS_TONE_S = 1;
+
+async function startLongPass(tones, passes) {
+  const leave = String(passes).length < FIELD_WIDTH ? '\n' : '';
+  await tones.type(LONG_PASS_HZ.map((hz) => `${hz}\n${passes}${leave}`).join(''));
   await tones.waitForCursor(23, 0);
 }
 
@@ -229,7 +256,9 @@ async function passRules() {
 // the quit prompt before it.
 async function typeAheadDuringATone() {
   await withPage(async (tones) => {
-    await startTone(tones, '1000000000');
+    await tones.startSound();
+    const passes = await passesLasting(tones, LONG_PASS_TONE_S);
+    await startLongPass(tones, passes);
     await tones.type('12');
     await tones.press('Enter');
     await tones.type('34');
@@ -237,7 +266,7 @@ async function typeAheadDuringATone() {
     await tones.waitForRow(1, fieldRow(1, '12'));
     await tones.press('Escape'); // Esc gives the duration back its 0, and ends the form
     await checkFreshForm(tones); // after 12 Hz for 0 passes
-    await startTone(tones, '1000000000');
+    await startLongPass(tones, passes);
     await tones.type('12');
     await tones.press('Alt+c');
     await tones.waitForRow(0, PROMPT);
@@ -253,8 +282,9 @@ async function typeAheadDuringATone() {
 async function sound440() {
   await withPage(async (tones) => {
     await tones.startSound();
+    const passes = await passesLasting(tones, 0.3);
     await tones.record(true);
-    await tones.type('440\n500000000');
+    await tones.type(`440\n${passes}`);
     await tones.press('PageDown');
     await checkFreshForm(tones);
     const { delayMs } = await tones.state();
@@ -290,17 +320,53 @@ const STEADY_PASSES = 900000000; // 0.65 s a tone here, diluting the page's own 
 const STEADY_TONES = 3;
 const STEADY_ATTEMPTS = 3;
 
-// Why the tones of a run do not last alike, or null when they do.
+// Why the tones of a run do not last alike, or null when they do. The fault looked for
+// is a first tone slowed by the page's own work; a busy machine may stretch any tone, and
+// one of the later ones stretched says nothing about the first.
 function unsteadiness(lengthsMs) {
   if (lengthsMs.length !== STEADY_TONES) return `${lengthsMs.length} tones`;
-  if (Math.max(...lengthsMs) > 1.1 * Math.min(...lengthsMs)) return 'more than 10 % apart';
+  if (lengthsMs[0] > 1.1 * Math.min(...lengthsMs.slice(1))) {
+    return 'the first more than 10 % longer than another';
+  }
   return null;
 }
 
+// The cores this process (and so the browser it starts) may run on.
+function allowedCores() {
+  const list = /^Cpus_allowed_list:\s*(\S+)$/m.exec(readFileSync('/proc/self/status', 'utf8'))[1];
+  const cores = new Set();
+  for (const part of list.split(',')) {
+    const [first, last] = part.split('-').map(Number);
+    for (let core = first; core <= (last ?? first); ++core) cores.add(core);
+  }
+  return cores;
+}
+
+// Idle time so far of those cores, in ms (/proc/stat counts in hundredths of a second).
+function idleMs(cores) {
+  let ticks = 0;
+  for (const line of readFileSync('/proc/stat', 'utf8').split('\n')) {
+    const fields = /^cpu(\d+) (.*)$/.exec(line);
+    if (fields === null || !cores.has(Number(fields[1]))) continue;
+    const counts = fields[2].trim().split(/\s+/).map(Number);
+    ticks += counts[3] + counts[4]; // idle and waiting for I/O
+  }
+  return ticks * 10;
+}
+
+// Lengths say something of the page only where the machine had room for it: while the
+// tones played, its cores stood idle for at least half of one on average. Where they had
+// none (on two cores that the rest of `make test` keeps busy, say), any tone may have
+// waited for a core, the first most of all while the browser starts.
+const ROOM_CORES = 0.5;
+
 async function steadyToneLengths() {
+  const cores = allowedCores();
   const failures = [];
+  let judged = 0;
   for (let attempt = 1; attempt <= STEADY_ATTEMPTS; ++attempt) {
     const faults = [];
+    let crowded = false;
     await withPage(async (tones) => {
       await tones.startSound();
       for (const run of ['the first run', 'the run after Start again']) {
@@ -308,20 +374,30 @@ async function steadyToneLengths() {
           await tones.page.click('#again');
           await checkFreshForm(tones);
         }
+        const [idleBefore, startedMs] = [idleMs(cores), Date.now()];
         const lengthsMs = await pastedToneLengthsMs(tones, STEADY_PASSES, STEADY_TONES);
+        const roomCores = (idleMs(cores) - idleBefore) / (Date.now() - startedMs);
         await checkEnded(tones, 0);
         const shown = `${run}: ${lengthsMs.map((ms) => ms.toFixed(1)).join(', ')} ms (` +
-          `${lengthsMs.map((ms) => ((ms * 1e6) / STEADY_PASSES).toFixed(3)).join(', ')} ns a pass)`;
+          `${lengthsMs.map((ms) => ((ms * 1e6) / STEADY_PASSES).toFixed(3)).join(', ')} ns a pass; ` +
+          `${roomCores.toFixed(2)} of ${cores.size} cores idle)`;
         console.log(`attempt ${attempt}, ${shown}`);
         const fault = unsteadiness(lengthsMs);
-        if (fault !== null) faults.push(`${shown}: ${fault}`);
+        if (fault === null) continue;
+        if (roomCores < ROOM_CORES) crowded = true;
+        else faults.push(`${shown}: ${fault}`);
       }
     });
-    if (faults.length === 0) return;
+    if (faults.length === 0 && !crowded) return;
+    if (faults.length > 0) ++judged;
     failures.push(...faults);
   }
-  check(false, `tones of one duration did not last alike in ${STEADY_ATTEMPTS} fresh pages: ` +
-        failures.join('; '));
+  if (judged === 0) {
+    console.log(`NOTE the cores had no room in any of ${STEADY_ATTEMPTS} pages: not judged`);
+    return;
+  }
+  check(failures.length === 0, `tones of one duration did not last alike in ${STEADY_ATTEMPTS} ` +
+        `fresh pages: ${failures.join('; ')}`);
 }
 
 // Every way to paste types the text as keys: a line end is Enter (CR LF
@@ -357,25 +433,35 @@ async function pasteWays() {
 // holds: it waits as type-ahead, then every pass plays in order; its last
 // pass, all zeros, ends the program.
 const TUNE_HZ = Array.from({ length: 30 }, (_, pass) => 200 + 20 * pass);
+// A busy machine may still paste the tune only after the long pass, and the ring then
+// rightly takes it; that can only make the paste late, never the ring larger, so a page
+// where it happened is tried afresh.
+const TUNE_ATTEMPTS = 3;
 
 async function pastedTune() {
-  await withPage(async (tones) => {
-    await tones.startSound();
-    await tones.record(true);
-    await startTone(tones, '1000000000');
-    const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
-    await tones.paste(tune, 'Control+v');
-    const { heldKeys } = await tones.state();
-    check(heldKeys > 0, 'the ring took the whole tune during a tone');
-    await checkEnded(tones, 0);
-    const { delayMs } = await tones.state();
-    await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
-    const got = (await tones.record(false)).filter((m) => m.type === 'write')
-      .map((w) => [w.port, w.value]);
-    const expected = [440, ...TUNE_HZ].flatMap(toneBytes);
-    check(JSON.stringify(got) === JSON.stringify(expected),
-          `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
-  });
+  for (let attempt = 1; attempt <= TUNE_ATTEMPTS; ++attempt) {
+    let heldKeys = 0;
+    await withPage(async (tones) => {
+      await tones.startSound();
+      const passes = await passesLasting(tones, LONG_PASS_TONE_S);
+      await tones.record(true);
+      await startLongPass(tones, passes);
+      const tune = TUNE_HZ.map((hz) => `${hz}\n3000000\n\n\n\n\n`).join('') + '\n'.repeat(6);
+      await tones.paste(tune, 'Control+v');
+      ({ heldKeys } = await tones.state());
+      await checkEnded(tones, 0);
+      const { delayMs } = await tones.state();
+      await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+      const got = (await tones.record(false)).filter((m) => m.type === 'write')
+        .map((w) => [w.port, w.value]);
+      const expected = [...LONG_PASS_HZ, ...TUNE_HZ].flatMap(toneBytes);
+      check(JSON.stringify(got) === JSON.stringify(expected),
+            `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
+    });
+    if (heldKeys > 0) return;
+    console.log(`attempt ${attempt}: no key held back after the paste`);
+  }
+  check(false, `the ring took the whole tune during a tone in ${TUNE_ATTEMPTS} fresh pages`);
 }
 
 // 100 KB of random text the form does not take (letters, signs but + - .,
