@@ -435,9 +435,17 @@ def case_server_back_by_next_tone(binary, probe_library):
             time.sleep(0.3)
         finally:
             recording.stop()
-        server.restart()  # gone in the middle of the tone, and back
-        wait_for("the form after the tone", lambda: pane.cursor() == (1, 27))
-        recorded_pass(binary, pane, server, probe_file, exit_line="went away")
+        restarted_ns = time.monotonic_ns()
+        server.restart()  # gone in the middle of the tone (on most cores), and back
+        wait_while_busy("the form after the tone", lambda: pane.cursor() == (1, 27),
+                        pane.program_pid())
+        # How long the tone lasts is the core's: the port writes tell whether it was still
+        # sounding when the server went.
+        mid_tone = ss.port_write_moments(binary, probe_file)[-1] > restarted_ns
+        if not mid_tone:
+            print("NOTE the tone was over before the server went: it went at the form")
+        # A loss at the form is made good unheard, and says nothing at exit.
+        recorded_pass(binary, pane, server, probe_file, exit_line="went away" if mid_tone else "")
     finally:
         pane.close()
         server.close()
