@@ -435,13 +435,16 @@ def case_server_back_by_next_tone(binary, probe_library):
             time.sleep(0.3)
         finally:
             recording.stop()
+        sounding = pane.cursor() == (23, 0)
         restarted_ns = time.monotonic_ns()
         server.restart()  # gone in the middle of the tone (on most cores), and back
         wait_while_busy("the form after the tone", lambda: pane.cursor() == (1, 27),
                         pane.program_pid())
         # How long the tone lasts is the core's: the port writes tell whether it was still
-        # sounding when the server went.
-        mid_tone = ss.port_write_moments(binary, probe_file)[-1] > restarted_ns
+        # sounding when the server went, or the screen just before, where the probe cannot
+        # stamp them (under ThreadSanitizer).
+        moments = ss.port_write_moments(binary, probe_file)
+        mid_tone = moments[-1] > restarted_ns if moments else sounding
         if not mid_tone:
             print("NOTE the tone was over before the server went: it went at the form")
         # A loss at the form is made good unheard, and says nothing at exit.
