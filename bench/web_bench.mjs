@@ -43,7 +43,8 @@ async function portWriteToSound() {
       await tones.waitForRow(1, '          Enter frequency           0');
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    const { delayMs, outputLatencyMs } = await tones.state();
+    const { delayMs } = await tones.state();
+    const outputLatencyMs = await tones.page.evaluate(() => window.tonesPage.outputLatencyMs());
     await new Promise((resolve) => setTimeout(resolve, delayMs + 200));
     const moment = await tones.page.evaluate(() => window.tonesPage.outputMoment());
     const { samples, firstFrame, writes } = assemble(await tones.record(false));

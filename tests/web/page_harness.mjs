@@ -8,7 +8,8 @@
 // Environment: TONES_SITE (the built site folder), TONES_NPM_DIR (where
 // node_modules is), TONES_ENGINE (chromium, the default, or firefox),
 // TONES_CHROMIUM and TONES_FIREFOX (optional: the browsers, else `chromium`
-// and `firefox-esr` on PATH).
+// and `firefox-esr` on PATH), TONES_DUMPIO (optional: the browser's own
+// output passed through).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -123,6 +124,8 @@ const LAUNCH = {
       headless: true,
       env,
       extraPrefsFirefox: FIREFOX_PREFERENCES,
+      // TONES_DUMPIO set: the browser's own messages, to see why it failed.
+      dumpio: Boolean(process.env.TONES_DUMPIO),
     });
     // The tab the browser opened with, brought to the front with the focus,
     // as a person's would be: only there may a page's sound start, and

@@ -365,9 +365,6 @@ window.tonesPage = {
   state: () => ({
     running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
     delayMs: state.delayMs, status: status.textContent, soundStage: sound.stage, cursorShown: state.cursorShown,
-    // What the browser says its output path adds, from the worklet's samples to the speaker.
-    outputLatencyMs: state.sound === null ? null
-      : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
     heldKeys: keyFeed.heldCount(),  // keys given that the ring has had no room for yet
   }),
@@ -383,6 +380,11 @@ window.tonesPage = {
     state.recording = null;
     return messages;
   },
+  // What the browser says its output path adds, from the worklet's samples to
+  // the speaker. Apart from state(): Firefox's main thread waits for its audio
+  // thread to answer this, which through a sound server can take seconds.
+  outputLatencyMs: () => (state.sound === null ? null
+    : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000),
   // Which frame is heard when, by the anchor's estimate, for converting
   // frames to moments.
   outputMoment: () => state.sound.estimate.anchor(),
