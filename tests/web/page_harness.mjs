@@ -175,7 +175,7 @@ class FirefoxPage {
 
   // 'Control+Shift+v': the modifiers held, in order, around the last key.
   async press(combination) {
-    const keys = combination.split('+');
+    const keys = combination.split(/\+(?=.)/); // '+' alone is the key itself
     const key = keys.pop();
     for (const modifier of keys) await this.page.keyboard.down(modifier);
     await this.page.keyboard.press(key);
@@ -262,8 +262,10 @@ export class PageDriver {
       await this.page.evaluate((pasted) => {
         const clipboardData = new DataTransfer();
         clipboardData.setData('text/plain', pasted);
-        document.querySelector('#terminal textarea').dispatchEvent(
-          new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+        // Firefox's event takes its text from `dataType` and `data` alone (its
+        // `clipboardData` then holds them); Chromium's from `clipboardData`.
+        document.querySelector('#terminal textarea').dispatchEvent(new ClipboardEvent('paste', {
+          clipboardData, dataType: 'text/plain', data: pasted, bubbles: true, cancelable: true }));
       }, text);
       return;
     }
