@@ -53,6 +53,7 @@ const state = {
   endStatus: null,
   cursorShown: true,
   recording: null,      // what the worklet sent since record(true)
+  framesReceived: 0,    // frames the worker has sent, for the tests
 };
 
 // One frame: every cell, its look, then the cursor. 25 rows of 80 cells cost
@@ -135,7 +136,10 @@ async function startProgram() {
   state.cursorShown = true;
   state.worker = new Worker('worker.js');
   state.worker.onmessage = ({ data }) => {
-    if (data.type === 'screen') show(data.cells, data.cursorRow, data.cursorColumn);
+    if (data.type === 'screen') {
+      ++state.framesReceived;
+      show(data.cells, data.cursorRow, data.cursorColumn);
+    }
     if (data.type === 'end') showEnd(data.status);
   };
   state.worker.postMessage({ keys: shared.keys, speaker: shared.speaker,
@@ -367,6 +371,7 @@ window.tonesPage = {
     delayMs: state.delayMs, status: status.textContent, soundStage: sound.stage, cursorShown: state.cursorShown,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
     heldKeys: keyFeed.heldCount(),  // keys given that the ring has had no room for yet
+    framesReceived: state.framesReceived,
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
   // returns the sample blocks and the writes taken, with their frames.
