@@ -486,6 +486,18 @@ function firstKeysCase({ typed, keys }) {
   });
 }
 
+// At an idle form the cursor stops blinking after a while (its blink kept
+// the page's renderer awake); a key starts it blinking again.
+async function cursorRestsAtAnIdleForm() {
+  await withPage(async (tones) => {
+    await tones.waitFor('the cursor to stop blinking', async () => !(await tones.state()).cursorBlinks,
+                        60000);
+    await tones.press('5');
+    check((await tones.state()).cursorBlinks, 'a key left the cursor steady');
+    await tones.waitForRow(1, editedRow(1, '5'));
+  });
+}
+
 // No sound device at all: the page says so once it has waited a while, and
 // the program runs on, silently.
 async function noSoundDevice() {
@@ -520,5 +532,6 @@ await runCase({
   needs_isolation: needsIsolation,
   queue_filled_during_the_calibration_ends_silent: queueFilledDuringCalibration,
   no_sound_device: noSoundDevice,
+  cursor_rests_at_an_idle_form: cursorRestsAtAnIdleForm,
   ...Object.fromEntries(Object.entries(FIRST_KEYS).map(([name, row]) => [name, firstKeysCase(row)])),
 });

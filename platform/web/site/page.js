@@ -18,6 +18,10 @@ const ANCHOR_PERIOD_MS = 25;             // how often an output timestamp is rea
 // before the page says no device answers.
 const NO_DEVICE_WAIT_MS = 3000;
 const OUTPUT_POLL_MS = 10;               // how often a context that runs is asked whether it plays
+// The cursor blinks for this long after the last key, then stays lit, as a
+// desktop's text cursor does: while it blinks the widget redraws twice a
+// second, which at an idle form cost ten times what a blank tab costs.
+const CURSOR_BLINK_MS = 10000;
 const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
 
 if (!crossOriginIsolated) throw new Error('no cross-origin isolation: no shared memory');
@@ -40,6 +44,16 @@ terminal.open(document.getElementById('terminal'));
 // The widget acts on no key: the page takes the program's keys (below) and
 // leaves the others to the browser, pastes among them.
 terminal.attachCustomKeyEventHandler(() => false);
+
+// A key or a paste (or a new run) starts the cursor blinking again.
+const cursorBlink = {
+  timer: null,
+  restart() {
+    terminal.options.cursorBlink = true;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => { terminal.options.cursorBlink = false; }, CURSOR_BLINK_MS);
+  },
+};
 
 const status = document.getElementById('status');
 const ended = document.getElementById('ended');
@@ -134,6 +148,7 @@ async function startProgram() {
   ended.hidden = true;
   terminal.reset();
   state.cursorShown = true;
+  cursorBlink.restart();
   state.worker = new Worker('worker.js');
   state.worker.onmessage = ({ data }) => {
     if (data.type === 'screen') {
@@ -323,6 +338,7 @@ const keyFeed = {
 // keys are the page's again (Enter or Space on "Start again").
 document.addEventListener('keydown', (event) => {
   trySound();
+  cursorBlink.restart();
   const key = biosKey(event);
   if (key === null || !state.running) return;
   event.preventDefault();
@@ -333,6 +349,7 @@ document.addEventListener('keydown', (event) => {
 // A paste (Ctrl-V, Shift-Insert, the context menu) types its text.
 document.addEventListener('paste', (event) => {
   trySound();
+  cursorBlink.restart();
   if (!state.running) return;
   event.preventDefault();
   event.stopPropagation();
@@ -372,6 +389,7 @@ window.tonesPage = {
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
     heldKeys: keyFeed.heldCount(),  // keys given that the ring has had no room for yet
     framesReceived: state.framesReceived,
+    cursorBlinks: terminal.options.cursorBlink,
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
   // returns the sample blocks and the writes taken, with their frames.
