@@ -190,8 +190,15 @@ function readOutputClock(context, estimate) {
 
 // A context says it runs before its device plays (Chromium's, through a sound
 // server, for most of a second): its output timestamps tell when it does.
+// Firefox's timestamp asks its audio thread for the output latency, and
+// its main thread then waits for that thread; asked while the device's
+// stream is still starting, it stopped answering for up to a minute. So the
+// first is asked for once the worklet has rendered a while.
+const RENDERED_BEFORE_TIMESTAMPS_S = 0.2;
+
 async function firstOutputTimestamp(context, estimate) {
-  while (!readOutputClock(context, estimate)) {
+  const renderedFrames = RENDERED_BEFORE_TIMESTAMPS_S * context.sampleRate;
+  while (clock.renderedFrame() < renderedFrames || !readOutputClock(context, estimate)) {
     await new Promise((resolve) => setTimeout(resolve, OUTPUT_POLL_MS));
   }
 }
