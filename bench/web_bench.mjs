@@ -1,13 +1,14 @@
-// Figures of the tones page in headless Chromium, one JSON row a line
-// ([what, figure, peer, target, met]) for run_benchmarks.py to print:
-// port write to sound, the busy-wait's pass time in the first tone of a run
-// and in the later ones, a long paste, the download size, load to the first
-// frame.
+// Figures of the tones page in headless Chromium (or Firefox, with
+// TONES_ENGINE=firefox), one JSON row a line ([what, figure, peer, target,
+// met]) for run_benchmarks.py to print: port write to sound, the busy-wait's
+// pass time in the first tone of a run and in the later ones, a long paste,
+// what an idle form costs beside a blank tab, the download size, load to the
+// first frame.
 //
 //     TONES_SITE=... TONES_NPM_DIR=... node bench/web_bench.mjs
 import fs from 'node:fs';
 import path from 'node:path';
-import { ignoredText, openPage } from '../tests/web/page_harness.mjs';
+import { ENGINE, ignoredText, launchBrowser, openPage } from '../tests/web/page_harness.mjs';
 import { assemble, gatePairs, pastedToneLengthsMs, soundingSpan, SAMPLE_RATE_HZ }
   from '../tests/web/recording.mjs';
 
@@ -19,6 +20,12 @@ const PASS_TIME_TONES = 4;
 const PASTE_CHARACTERS = 100 * 1024;
 const GAP_PROBE_MS = 10;            // the timer that shows how long the page went unanswering
 const DOWNLOAD_TARGET_BYTES = 300 * 1024;
+const PASTE_TARGET_MS = 2000;       // the Linux program's pace
+// An idle form is measured once the cursor has stopped blinking (10 s after
+// the last key, page.js), over a while of its own.
+const IDLE_SETTLE_MS = 13000;
+const IDLE_MEASURE_MS = 10000;
+const CLOCK_TICKS_PER_S = 100;      // /proc's unit of process time on Linux
 
 function row(what, figure, target = '', met = '') {
   console.log(JSON.stringify([what, figure, '', target, met === '' ? '' : met ? 'yes' : 'NO']));
@@ -43,7 +50,10 @@ async function portWriteToSound() {
       await tones.waitForRow(1, '          Enter frequency           0');
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    const { delayMs, outputLatencyMs } = await tones.state();
+    const { delayMs } = await tones.state();
+    // Firefox's main thread waits on its audio thread for this, for seconds.
+    const outputLatencyMs = ENGINE === 'firefox' ? NaN
+      : await tones.page.evaluate(() => window.tonesPage.outputLatencyMs());
     await new Promise((resolve) => setTimeout(resolve, delayMs + 200));
     const moment = await tones.page.evaluate(() => window.tonesPage.outputMoment());
     const { samples, firstFrame, writes } = assemble(await tones.record(false));
@@ -57,8 +67,9 @@ async function portWriteToSound() {
     const late = writes.filter((w) => w.late).length;
     const med = median(latencies);
     const spread = Math.max(...latencies) - Math.min(...latencies);
-    row(`page: port write to sound heard (ms, median of ${latencies.length} tones; the ` +
-        `browser's output path reports ${outputLatencyMs.toFixed(1)} of it)`,
+    const reported = Number.isNaN(outputLatencyMs) ? 'not asked what its output path adds'
+      : `the browser's output path reports ${outputLatencyMs.toFixed(1)} of it`;
+    row(`page (${ENGINE}): port write to sound heard (ms, median of ${latencies.length} tones; ${reported})`,
         med.toFixed(1), `<= ${LATENCY_TARGET_MS}`, med <= LATENCY_TARGET_MS);
     row('page: that delay, peak to peak over the tones (ms); writes that came late',
         `${spread.toFixed(2)}; ${late}`);
@@ -128,6 +139,77 @@ async function longPaste() {
   }
 }
 
+// A long paste, then a key: from the paste to that key on screen.
+async function pasteThenAKey() {
+  const tones = await openPage();
+  try {
+    const startMs = Date.now();
+    await tones.paste(ignoredText(PASTE_CHARACTERS) + '1', 'Control+v');
+    await tones.type('7');
+    await tones.waitFor('the key after the paste', async () => (await tones.row(1)).includes('17'),
+                        120000);
+    const ms = Date.now() - startMs;
+    row(`page (${ENGINE}): ${PASTE_CHARACTERS / 1024} KB pasted, then a key: until that key shows (ms)`,
+        ms.toFixed(0), `<= ${PASTE_TARGET_MS}`, ms <= PASTE_TARGET_MS);
+  } finally {
+    await tones.close();
+  }
+}
+
+// The processor time of every process this one started (the browser's
+// among them, the site's server and the sound server left out), in ticks.
+function browserTicks() {
+  const children = {};
+  const ticks = {};
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      (children[fields[1]] ??= []).push(pid);
+      ticks[pid] = Number(fields[11]) + Number(fields[12]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  let total = 0;
+  const pending = [String(process.pid)];
+  while (pending.length > 0) {
+    for (const child of children[pending.pop()] ?? []) {
+      const command = fs.readFileSync(`/proc/${child}/cmdline`, 'utf8');
+      if (!/python3|pulseaudio/.test(command)) total += ticks[child];
+      pending.push(child);
+    }
+  }
+  return total;
+}
+
+async function idleCorePercent() {
+  await new Promise((resolve) => setTimeout(resolve, IDLE_SETTLE_MS));
+  const ticks = browserTicks();
+  const startMs = Date.now();
+  await new Promise((resolve) => setTimeout(resolve, IDLE_MEASURE_MS));
+  return ((browserTicks() - ticks) / CLOCK_TICKS_PER_S) * 100000 / (Date.now() - startMs);
+}
+
+// The browser at a form nobody types into, before any sound and with the
+// sound on, beside the same browser with a blank tab.
+async function idleForm() {
+  const blank = await launchBrowser();
+  await blank.page.goto('about:blank');
+  const blankPercent = await idleCorePercent();
+  await blank.close();
+  const figures = [];
+  for (const sound of [false, true]) {
+    const tones = await openPage();
+    if (sound) await tones.startSound();
+    figures.push(await idleCorePercent());
+    await tones.close();
+  }
+  row(`page (${ENGINE}): an idle form, before any sound; with the sound on; a blank tab ` +
+      '(% of a core, the whole browser)',
+      `${figures[0].toFixed(1)}; ${figures[1].toFixed(1)}; ${blankPercent.toFixed(1)}`);
+}
+
 // What a browser fetches: the WebAssembly and the scripts, as the server
 // sends them (gzip) and as they are.
 function downloadSize() {
@@ -157,5 +239,7 @@ async function loadToFirstFrame() {
 await portWriteToSound();
 await passTime();
 await longPaste();
+await pasteThenAKey();
+await idleForm();
 downloadSize();
 await loadToFirstFrame();

@@ -469,14 +469,24 @@ async function pastedTune() {
 // once: every key goes through, the 1 alone typed; the page answers while the
 // program works through them, and a digit typed after the paste lands after
 // the 1.
+// The worker sends a frame only once the program has taken every key given,
+// and the page refills the ring with half of it at least: a frame a key
+// (what made a paste slow) would be a frame for each of these.
+const PASTED_KEYS_PER_FRAME_AT_LEAST = 16;
+
 async function longRandomPaste() {
   await withPage(async (tones) => {
+    const framesBefore = (await tones.state()).framesReceived;
     await tones.paste(ignoredText(100 * 1024) + '1', 'Control+v');
     const during = await tones.state(); // an answer while the keys are still being worked through
     await tones.type('7');
     await tones.waitFor('every pasted key to be taken', async () => (await tones.state()).heldKeys === 0,
                         60000);
     await tones.waitForRow(1, editedRow(1, '17'));
+    const frames = (await tones.state()).framesReceived - framesBefore;
+    console.log(`frames sent for the paste and the key after it: ${frames}`);
+    check(frames <= (100 * 1024 + 2) / PASTED_KEYS_PER_FRAME_AT_LEAST,
+          `${frames} frames sent for ${100 * 1024 + 2} keys`);
     const cells = await tones.cells();
     for (let row = 2; row < 25; ++row) {
       const text = (FORM_ROWS[row] ?? '').padEnd(80);
@@ -562,6 +572,18 @@ function firstKeysCase({ typed, keys }) {
   });
 }
 
+// At an idle form the cursor stops blinking after a while (its blink kept
+// the page's renderer awake); a key starts it blinking again.
+async function cursorRestsAtAnIdleForm() {
+  await withPage(async (tones) => {
+    await tones.waitFor('the cursor to stop blinking', async () => !(await tones.state()).cursorBlinks,
+                        60000);
+    await tones.press('5');
+    check((await tones.state()).cursorBlinks, 'a key left the cursor steady');
+    await tones.waitForRow(1, editedRow(1, '5'));
+  });
+}
+
 // No sound device at all: the page says so once it has waited a while, and
 // the program runs on, silently.
 async function noSoundDevice() {
@@ -596,5 +618,6 @@ await runCase({
   needs_isolation: needsIsolation,
   queue_filled_during_the_calibration_ends_silent: queueFilledDuringCalibration,
   no_sound_device: noSoundDevice,
+  cursor_rests_at_an_idle_form: cursorRestsAtAnIdleForm,
   ...Object.fromEntries(Object.entries(FIRST_KEYS).map(([name, row]) => [name, firstKeysCase(row)])),
 });

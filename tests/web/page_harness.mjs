@@ -8,7 +8,8 @@
 // Environment: TONES_SITE (the built site folder), TONES_NPM_DIR (where
 // node_modules is), TONES_ENGINE (chromium, the default, or firefox),
 // TONES_CHROMIUM and TONES_FIREFOX (optional: the browsers, else `chromium`
-// and `firefox-esr` on PATH).
+// and `firefox-esr` on PATH), TONES_DUMPIO (optional: the browser's own
+// output passed through).
 import { spawn, execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
@@ -123,6 +124,8 @@ const LAUNCH = {
       headless: true,
       env,
       extraPrefsFirefox: FIREFOX_PREFERENCES,
+      // TONES_DUMPIO set: the browser's own messages, to see why it failed.
+      dumpio: Boolean(process.env.TONES_DUMPIO),
     });
     // The tab the browser opened with, brought to the front with the focus,
     // as a person's would be: only there may a page's sound start, and
@@ -172,7 +175,7 @@ class FirefoxPage {
 
   // 'Control+Shift+v': the modifiers held, in order, around the last key.
   async press(combination) {
-    const keys = combination.split('+');
+    const keys = combination.split(/\+(?=.)/); // '+' alone is the key itself
     const key = keys.pop();
     for (const modifier of keys) await this.page.keyboard.down(modifier);
     await this.page.keyboard.press(key);
@@ -259,8 +262,10 @@ export class PageDriver {
       await this.page.evaluate((pasted) => {
         const clipboardData = new DataTransfer();
         clipboardData.setData('text/plain', pasted);
-        document.querySelector('#terminal textarea').dispatchEvent(
-          new ClipboardEvent('paste', { clipboardData, bubbles: true, cancelable: true }));
+        // Firefox's event takes its text from `dataType` and `data` alone (its
+        // `clipboardData` then holds them); Chromium's from `clipboardData`.
+        document.querySelector('#terminal textarea').dispatchEvent(new ClipboardEvent('paste', {
+          clipboardData, dataType: 'text/plain', data: pasted, bubbles: true, cancelable: true }));
       }, text);
       return;
     }

@@ -18,6 +18,10 @@ const ANCHOR_PERIOD_MS = 25;             // how often an output timestamp is rea
 // before the page says no device answers.
 const NO_DEVICE_WAIT_MS = 3000;
 const OUTPUT_POLL_MS = 10;               // how often a context that runs is asked whether it plays
+// The cursor blinks for this long after the last key, then stays lit, as a
+// desktop's text cursor does: while it blinks the widget redraws twice a
+// second, which at an idle form cost ten times what a blank tab costs.
+const CURSOR_BLINK_MS = 10000;
 const ATTRIBUTE_SGR = { 0x07: '\x1b[0m', 0x70: '\x1b[7m' }; // the two looks of a cell
 
 if (!crossOriginIsolated) throw new Error('no cross-origin isolation: no shared memory');
@@ -41,6 +45,16 @@ terminal.open(document.getElementById('terminal'));
 // leaves the others to the browser, pastes among them.
 terminal.attachCustomKeyEventHandler(() => false);
 
+// A key or a paste (or a new run) starts the cursor blinking again.
+const cursorBlink = {
+  timer: null,
+  restart() {
+    terminal.options.cursorBlink = true;
+    clearTimeout(this.timer);
+    this.timer = setTimeout(() => { terminal.options.cursorBlink = false; }, CURSOR_BLINK_MS);
+  },
+};
+
 const status = document.getElementById('status');
 const ended = document.getElementById('ended');
 
@@ -53,6 +67,7 @@ const state = {
   endStatus: null,
   cursorShown: true,
   recording: null,      // what the worklet sent since record(true)
+  framesReceived: 0,    // frames the worker has sent, for the tests
 };
 
 // One frame: every cell, its look, then the cursor. 25 rows of 80 cells cost
@@ -133,9 +148,13 @@ async function startProgram() {
   ended.hidden = true;
   terminal.reset();
   state.cursorShown = true;
+  cursorBlink.restart();
   state.worker = new Worker('worker.js');
   state.worker.onmessage = ({ data }) => {
-    if (data.type === 'screen') show(data.cells, data.cursorRow, data.cursorColumn);
+    if (data.type === 'screen') {
+      ++state.framesReceived;
+      show(data.cells, data.cursorRow, data.cursorColumn);
+    }
     if (data.type === 'end') showEnd(data.status);
   };
   state.worker.postMessage({ keys: shared.keys, speaker: shared.speaker,
@@ -171,8 +190,15 @@ function readOutputClock(context, estimate) {
 
 // A context says it runs before its device plays (Chromium's, through a sound
 // server, for most of a second): its output timestamps tell when it does.
+// Firefox's timestamp asks its audio thread for the output latency, and
+// its main thread then waits for that thread; asked while the device's
+// stream is still starting, it stopped answering for up to a minute. So the
+// first is asked for once the worklet has rendered a while.
+const RENDERED_BEFORE_TIMESTAMPS_S = 0.2;
+
 async function firstOutputTimestamp(context, estimate) {
-  while (!readOutputClock(context, estimate)) {
+  const renderedFrames = RENDERED_BEFORE_TIMESTAMPS_S * context.sampleRate;
+  while (clock.renderedFrame() < renderedFrames || !readOutputClock(context, estimate)) {
     await new Promise((resolve) => setTimeout(resolve, OUTPUT_POLL_MS));
   }
 }
@@ -319,6 +345,7 @@ const keyFeed = {
 // keys are the page's again (Enter or Space on "Start again").
 document.addEventListener('keydown', (event) => {
   trySound();
+  cursorBlink.restart();
   const key = biosKey(event);
   if (key === null || !state.running) return;
   event.preventDefault();
@@ -329,6 +356,7 @@ document.addEventListener('keydown', (event) => {
 // A paste (Ctrl-V, Shift-Insert, the context menu) types its text.
 document.addEventListener('paste', (event) => {
   trySound();
+  cursorBlink.restart();
   if (!state.running) return;
   event.preventDefault();
   event.stopPropagation();
@@ -365,11 +393,10 @@ window.tonesPage = {
   state: () => ({
     running: state.running, endStatus: state.endStatus, firstFrameMs: state.firstFrameMs,
     delayMs: state.delayMs, status: status.textContent, soundStage: sound.stage, cursorShown: state.cursorShown,
-    // What the browser says its output path adds, from the worklet's samples to the speaker.
-    outputLatencyMs: state.sound === null ? null
-      : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000,
     ended: ended.hidden ? null : document.getElementById('ended-text').textContent,
     heldKeys: keyFeed.heldCount(),  // keys given that the ring has had no room for yet
+    framesReceived: state.framesReceived,
+    cursorBlinks: terminal.options.cursorBlink,
   }),
   // Starts (true) or stops (false) a copy of what the worklet plays; stop
   // returns the sample blocks and the writes taken, with their frames.
@@ -383,6 +410,11 @@ window.tonesPage = {
     state.recording = null;
     return messages;
   },
+  // What the browser says its output path adds, from the worklet's samples to
+  // the speaker. Apart from state(): Firefox's main thread waits for its audio
+  // thread to answer this, which through a sound server can take seconds.
+  outputLatencyMs: () => (state.sound === null ? null
+    : (state.sound.context.baseLatency + state.sound.context.outputLatency) * 1000),
   // Which frame is heard when, by the anchor's estimate, for converting
   // frames to moments.
   outputMoment: () => state.sound.estimate.anchor(),

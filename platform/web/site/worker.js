@@ -13,15 +13,40 @@ self.onmessage = (event) => {
   const ports = tonesShared.speakerInstance(new WebAssembly.Module(renderer), speaker);
   ports.stackRestore(ports.speaker_worker_stack());
   ports._initialize?.();
+  // A frame made while a key already waits is held back: the program takes
+  // that key at once and makes a newer one, so a long paste sends the page
+  // one frame for all its keys, not one a key (a message a key kept the
+  // page's main thread too busy to refill the key ring in time). The frame
+  // held goes out before anything that could keep it from the screen: the
+  // program waiting for a key, finding none waiting, writing a port (a tone
+  // starting or ending), or ending.
+  let heldFrame = null;
+  const sendHeldFrame = () => {
+    if (heldFrame === null) return;
+    postMessage(heldFrame, [heldFrame.cells.buffer]);
+    heldFrame = null;
+  };
   self.tonesBridge = {
     present(cells, cursorRow, cursorColumn) {
-      postMessage({ type: 'screen', cells, cursorRow, cursorColumn }, [cells.buffer]);
+      heldFrame = { type: 'screen', cells, cursorRow, cursorColumn };
+      if (!keyRing.waiting()) sendHeldFrame();
     },
-    keyWaiting: () => keyRing.waiting(),
-    waitKey: () => keyRing.take(),
-    portWrite: (port, value) => ports.speaker_queue_write(tonesShared.nowMs(), port, value),
+    keyWaiting() {
+      const waiting = keyRing.waiting();
+      if (!waiting) sendHeldFrame();
+      return waiting;
+    },
+    waitKey() {
+      if (!keyRing.waiting()) sendHeldFrame();
+      return keyRing.take();
+    },
+    portWrite(port, value) {
+      sendHeldFrame();
+      ports.speaker_queue_write(tonesShared.nowMs(), port, value);
+    },
     // The page ends this worker once it has the status; until then, nothing runs.
     end(status) {
+      sendHeldFrame();
       postMessage({ type: 'end', status });
       Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0);
     },
