@@ -199,7 +199,7 @@ web-run: web
 	@python3 platform/web/serve.py $(WEB_BUILD)/site --port $(WEB_PORT)
 
 test-web: web build
-	@scripts/run-tests $(WEB_BUILD) "the page in headless Chromium"
+	@scripts/run-tests $(WEB_BUILD) "the page in headless Chromium and Firefox"
 
 # Every benchmark, printed as one table.
 bench: deps-bench build web
