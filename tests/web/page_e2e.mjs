@@ -470,9 +470,11 @@ async function pastedTune() {
 // program works through them, and a digit typed after the paste lands after
 // the 1.
 // The worker sends a frame only once the program has taken every key given,
-// and the page refills the ring with half of it at least: a frame a key
-// (what made a paste slow) would be a frame for each of these.
-const PASTED_KEYS_PER_FRAME_AT_LEAST = 16;
+// so how many keys a frame covers is how many the page put in the ring
+// meanwhile: 3 to 23 frames for the whole paste on an idle machine, one for
+// 9 to 10 keys with every core overloaded (three suites and a spinner a core,
+// 2027-01-04). A frame a key, what made a paste slow, sent 94,356.
+const PASTED_KEYS_PER_FRAME_AT_LEAST = 4;
 
 async function longRandomPaste() {
   await withPage(async (tones) => {
