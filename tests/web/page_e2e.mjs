@@ -450,11 +450,13 @@ async function pastedTune() {
       await tones.paste(tune, 'Control+v');
       ({ heldKeys } = await tones.state());
       await checkEnded(tones, 0);
-      const { delayMs } = await tones.state();
-      await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+      // The worklet takes each write as it is heard, a delay behind, and later
+      // still where the machine is busy: every write the program made, first.
+      const expected = [...LONG_PASS_HZ, ...TUNE_HZ].flatMap(toneBytes);
+      await tones.waitFor('the worklet to take every write',
+                          async () => (await tones.recordedWrites()) >= expected.length);
       const got = (await tones.record(false)).filter((m) => m.type === 'write')
         .map((w) => [w.port, w.value]);
-      const expected = [...LONG_PASS_HZ, ...TUNE_HZ].flatMap(toneBytes);
       check(JSON.stringify(got) === JSON.stringify(expected),
             `port writes ${JSON.stringify(got)}, expected ${JSON.stringify(expected)}`);
     });

@@ -304,6 +304,8 @@ export class PageDriver {
   }
 
   record(on) { return this.page.evaluate((flag) => window.tonesPage.record(flag), on); }
+
+  recordedWrites() { return this.page.evaluate(() => window.tonesPage.recordedWrites()); }
 }
 
 // Characters the form takes no key from: letters, signs but + - and ., the

@@ -410,6 +410,10 @@ window.tonesPage = {
     state.recording = null;
     return messages;
   },
+  // How many port writes the worklet has taken since record(true), recording on.
+  recordedWrites() {
+    return state.recording?.filter((message) => message.type === 'write').length ?? 0;
+  },
   // What the browser says its output path adds, from the worklet's samples to
   // the speaker. Apart from state(): Firefox's main thread waits for its audio
   // thread to answer this, which through a sound server can take seconds.
