@@ -106,7 +106,7 @@ TSAN_SOUND_CASES := sound_server_(pulseaudio|pipewire|pipewire_pulse_layer|pulse
 test-tsan: deps-test
 	@CXX=clang++ $(call CONFIGURE,$(TSAN_BUILD),-DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DTONES_THREAD_SANITIZE=ON -DBUILD_TESTING=ON)
-	+@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)) tones tones_port_write_probe)
+	+@$(call QUIET_BUILD,$(TSAN_BUILD),$(notdir $(TSAN_TESTS)) tones tones_port_write_probe tones_stall_watch)
 	@echo "== the speaker's tests under ThreadSanitizer ($(TSAN_BUILD)/) =="
 	@: >$(TSAN_BUILD)/test.log; for t in $(TSAN_TESTS); do \
 	  TSAN_OPTIONS=halt_on_error=1 $(TSAN_BUILD)/$$t --gtest_brief=1 >>$(TSAN_BUILD)/test.log 2>&1 \

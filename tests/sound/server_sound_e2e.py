@@ -5,9 +5,10 @@ server's own stream; and the same through SDL2, which a user's SDL_AUDIODRIVER s
 server in a private runtime directory, records the null sink's monitor (or, with no
 server at all, what plain ALSA hands a private device), drives the program in tmux, and
 measures the recording against the moments of the program's port writes (stamped by the
-preloaded probe). A server that cannot start here skips its case with the reason.
+preloaded probe). A server that cannot start here skips its case with the reason. A stall
+watch beside it tells the machine's own stalls from the program's faults.
 
-    server_sound_e2e.py BINARY PROBE_LIBRARY CASE
+    server_sound_e2e.py BINARY PROBE_LIBRARY STALL_WATCH CASE
 """
 
 import os
@@ -37,10 +38,15 @@ PASS_DURATION_KEYS = "330000000"  # passes: some tenths of a second a tone on a 
 LENGTH_TOLERANCE_S = 0.002
 PITCH_TOLERANCE = 0.001
 SCREEN_LINE_COLUMNS = 80
-# More time than this taken by the host from one of this machine's CPUs while the passes
-# under load play, and a server's cycle may have been missed by the machine, not the program:
-# two ticks of the steal count, a sound server's cycle or two.
-HOST_STEAL_TOLERANCE_MS = 20
+# A stall of the machine this long, which no thread inside it could have run through, may
+# cost a cycle of the server's (5.3 to 10.7 ms for the ways the program plays) through no
+# fault of the program's: the tone it falls in is checked for pitch alone.
+STALL_EXCUSES_MS = 4
+# How long a tone's sound may trail its gate-off write: the program's delay and the server's
+# buffer, with room.
+SOUND_TRAILS_MS = 150
+# The machine's stalls, watched for the whole case (set from the command line).
+STALL_WATCH = None
 # The passes of a sanitized run are timed only where the cores this test may use stood idle
 # for at least half of one on average while they played.
 ROOM_CORES = 0.5
@@ -85,24 +91,48 @@ def check_pitches(tones):
 def check_tones(tones, dropouts, spans, passes):
     check(len(spans) == passes, "%d sounding stretches recorded, %d passes played: %s"
           % (len(spans), passes, [(a / 48000, b / 48000) for a, b in spans]))
-    # A dropout first: it also lengthens the tone it falls in, by the silence put in.
-    check(not dropouts, "near-zero runs inside the tones (sample, length): %s" % dropouts)
     check_pitches(tones)
+    stalled = [number for number, tone in enumerate(tones)
+               if stalls_beside(tone, STALL_EXCUSES_MS)]
+    for number in stalled:
+        print("NOTE the machine stalled %s while tone %d sounded: checked for pitch only"
+              % (", ".join("%.1f ms" % (length / 1e6) for length
+                           in stalls_beside(tones[number], STALL_EXCUSES_MS)), number + 1))
+    # A dropout first: it also lengthens the tone it falls in, by the silence put in.
+    dropped = [(dropout, tone_of(dropout, tones)) for dropout in dropouts]
+    dropped = [(dropout, number) for dropout, number in dropped if number not in stalled]
+    check(not dropped, "near-zero runs inside the tones (sample, length): %s; the machine's "
+          "stalls meanwhile: %s" % ([dropout for dropout, _ in dropped],
+                                    ["%.1f ms in tone %d" % (length / 1e6, number + 1)
+                                     for _, number in dropped if number is not None
+                                     for length in stalls_beside(tones[number], 1)]))
     for number, tone in enumerate(tones):
         length_error = tone["length_s"] - tone["written_s"]
-        check(abs(length_error) <= LENGTH_TOLERANCE_S,
+        check(number in stalled or abs(length_error) <= LENGTH_TOLERANCE_S,
               "tone %d: %.1f ms recorded, %.1f ms between its gate writes"
               % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
 
 
+def stalls_beside(tone, shortest_ms):
+    """How long the machine stalled, each time for `shortest_ms` or more, while `tone`
+    was written or its sound could still be in the making."""
+    sounding_from = tone["on_ns"]
+    sounding_to = tone["on_ns"] + (tone["written_s"] + SOUND_TRAILS_MS / 1e3) * 1e9
+    return [length for _, start, length in (STALL_WATCH.stalls() if STALL_WATCH else [])
+            if length >= shortest_ms * 1e6 and start < sounding_to
+            and start + length > sounding_from]
+
+
+def tone_of(dropout, tones):
+    """The number of the recorded tone a dropout (sample, length) lies in, or None."""
+    for number, tone in enumerate(tones):
+        start = tone["start_s"] * ss.SAMPLE_RATE_HZ
+        if start <= dropout[0] < start + tone["length_s"] * ss.SAMPLE_RATE_HZ:
+            return number
+    return None
+
+
 IDLE_PASSES = 3
-
-
-def idle_passes(spans, tones, dropouts):
-    """What was measured of the passes played on an idle machine alone."""
-    loaded_from = spans[IDLE_PASSES][0] if len(spans) > IDLE_PASSES else float("inf")
-    return (spans[:IDLE_PASSES], tones[:IDLE_PASSES * len(ss.PASS_COUNTS)],
-            [dropout for dropout in dropouts if dropout[0] < loaded_from])
 
 
 def check_priorities(main_niceness, started_at, other_threads):
@@ -216,14 +246,11 @@ def server_case(kind, sdl_driver=None, way=None):
                     return IDLE_PASSES
                 time.sleep(1.5)       # paused or closed again: the next pass starts it
                 busy = ss.busy_cores()
-                stolen_before = ss.steal_ms_by_cpu()
                 try:
                     time.sleep(0.3)
                     type_pass(pane)
                     type_pass(pane)
                 finally:
-                    seen["stolen"] = max(after - before for before, after
-                                         in zip(stolen_before, ss.steal_ms_by_cpu()))
                     ss.release_cores(busy)
                 return IDLE_PASSES + 2
             idle_before_ms, started_s = ss.idle_ms_of_usable_cores(), time.monotonic()
@@ -239,8 +266,6 @@ def server_case(kind, sdl_driver=None, way=None):
             check_priorities(seen["main"], seen["started_at"], seen["others"])
             check_way(seen["others"], way)
             passes = IDLE_PASSES + 2 if LOADED_PASSES else IDLE_PASSES
-            if "stolen" in seen:
-                print("most time the host took from one CPU under load: %d ms" % seen["stolen"])
             print("cores idle while the passes played: %.2f on average" % room_cores)
             if not LOADED_PASSES and room_cores < ROOM_CORES:
                 # A sanitized program's passes stand for an idle machine; where the cores had
@@ -250,13 +275,6 @@ def server_case(kind, sdl_driver=None, way=None):
                       "only")
                 check_pitches(tones)
                 return
-            if seen.get("stolen", 0) > HOST_STEAL_TOLERANCE_MS:
-                print("NOTE the host took %d ms from one of this machine's CPUs during the "
-                      "passes under load: their timing is the host's, checked for pitch only"
-                      % seen["stolen"])
-                check_pitches(tones)
-                spans, tones, dropouts = idle_passes(spans, tones, dropouts)
-                passes = IDLE_PASSES
             if MEASURED:
                 check_tones(tones, dropouts, spans, passes)
         finally:
@@ -549,8 +567,17 @@ CASES = {
 
 
 def main():
-    binary, probe_library, name = sys.argv[1:4]
-    return run_case(name, CASES[name], os.path.abspath(binary), os.path.abspath(probe_library))
+    global STALL_WATCH
+    binary, probe_library, stall_watch, name = sys.argv[1:5]
+    STALL_WATCH = ss.StallWatch(stall_watch)
+    try:
+        return run_case(name, CASES[name], os.path.abspath(binary),
+                        os.path.abspath(probe_library))
+    finally:
+        STALL_WATCH.stop()
+        longest = max((length for _, _, length in STALL_WATCH.stalls()), default=0)
+        print("the machine's stalls (watched at %s priority): %d, the longest %.1f ms"
+              % (STALL_WATCH.policy, len(STALL_WATCH.stalls()), longest / 1e6))
 
 
 if __name__ == "__main__":

@@ -354,16 +354,31 @@ def is_callback_thread(name):
     return name.startswith(("tones-sound", "SDLAudioP"))
 
 
-def steal_ms_by_cpu():
-    """CPU time the host machine has given others instead of each of this machine's CPUs
-    (the steal column of /proc/stat): time no priority inside this machine can win back."""
-    stolen = []
-    with open("/proc/stat") as source:
-        for line in source:
-            fields = line.split()
-            if fields[0].startswith("cpu") and fields[0] != "cpu":
-                stolen.append(int(fields[8]) * 1000 // os.sysconf("SC_CLK_TCK"))
-    return stolen
+class StallWatch:
+    """The machine's own stalls while it runs (stall_watch.cpp beside this file): moments a
+    CPU could not run even a thread of the highest real-time priority. `stalls()` lists
+    those so far, (cpu, start_ns, length_ns) on CLOCK_MONOTONIC; `policy` says what the
+    watch runs under ("real-time", "niceness" or "normal")."""
+
+    def __init__(self, program):
+        self.process = subprocess.Popen([program], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.policy = self.process.stdout.readline().split()[1]
+        self.found = []
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.found.append(tuple(int(field) for field in line.split()[1:]))
+
+    def stalls(self):
+        return list(self.found)
+
+    def stop(self):
+        self.process.stdin.close()  # its input closed, it stops
+        self.process.wait(timeout=10)
+        self.reader.join(timeout=10)
 
 
 def idle_ms_of_usable_cores():
