@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,14 @@ class DiskRecording : public ::testing::Test {
     return pace;
   }
 
+  // Seconds of samples the disk driver has written so far. It writes through stdio, so
+  // this trails by up to a buffer (8 KiB, 85 ms).
+  double recorded_s() const {
+    struct stat file {};
+    if (stat(path_.c_str(), &file) != 0) return 0;
+    return static_cast<double>(file.st_size) / sizeof(int16_t) / speaker_test::kSampleRateHz;
+  }
+
   std::string path_;
   std::chrono::steady_clock::time_point started_;
   double session_s_ = 0;
@@ -188,30 +197,36 @@ TEST_F(DiskRecording, AToneStoppedMidwaySoundsAgainOnceContinued) {
   start();
   wait_seconds(0.05);
   start_440_hz();
-  auto moment = std::chrono::steady_clock::now();
+  // What the driver wrote meanwhile, not the time each part lasted: a driver held back for
+  // a while on a busy machine writes nothing for it, and the ports' changes in that while
+  // come out in one block.
+  double recorded_from = recorded_s();
   wait_seconds(0.2);
-  double sounding_s = seconds_since(moment);
+  double sounding_s = recorded_s() - recorded_from;
   host_speaker_silence_now();
-  moment = std::chrono::steady_clock::now();
+  recorded_from = recorded_s();
   wait_seconds(0.3);
-  const double stopped_s = seconds_since(moment);
+  const double stopped_s = recorded_s() - recorded_from;
   host_speaker_resume_now();
-  moment = std::chrono::steady_clock::now();
+  recorded_from = recorded_s();
   wait_seconds(0.2);
-  sounding_s += seconds_since(moment);
+  sounding_s += recorded_s() - recorded_from;
   end_tone();
   std::string problem;
   problem = finish();
 
   const std::vector<float> samples = read_s16_file(path_);
-  const double pace_fraction = pace(samples);
+  pace(samples);
   const auto [first, last] = sounding_span(samples);
   ASSERT_LT(first, last) << "the file holds no sound (" << samples.size() << " samples)";
   const size_t gap = speaker_test::longest_quiet_run(samples, first, last, 0.1f);
-  // Two thirds of the stop and three quarters of the sounding parts, at the driver's pace.
-  EXPECT_GT(gap, speaker_test::at_seconds(2.0 / 3 * stopped_s * pace_fraction))
+  std::printf("written while sounding %.3f s, while stopped %.3f s; the gap %.3f s\n", sounding_s,
+              stopped_s, static_cast<double>(gap) / speaker_test::kSampleRateHz);
+  // Two thirds of the stop and three quarters of the sounding parts, as the driver wrote
+  // them (the file's size trails by a buffer).
+  EXPECT_GT(gap, speaker_test::at_seconds(2.0 / 3 * stopped_s))
       << "no silence as long as the stop inside the tone";
-  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.75 * sounding_s * pace_fraction))
+  EXPECT_GT(last - first - gap, speaker_test::at_seconds(0.75 * sounding_s))
       << "the tone did not sound on both sides of the stop";
   const size_t tail = last - speaker_test::at_seconds(0.15);
   const double measured_hz = speaker_test::zero_crossing_frequency_hz(samples, tail, last);
