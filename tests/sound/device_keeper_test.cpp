@@ -42,6 +42,9 @@ struct FakeServer {
   speaker::ServerStream::LostNotice lost_notice = nullptr;
   std::atomic<bool> rendering{false};
   std::atomic<bool> lost{false};
+  // Held while a block is rendered: a stream's close() waits for the block in hand, as a
+  // real one stops its server thread, and none follows.
+  std::mutex rendering_block;
 
   template <typename Condition>
   bool wait_until(Condition condition) {
@@ -69,6 +72,7 @@ FakeServer server;
 
 class FakeStream final : public speaker::ServerStream {
  public:
+  ~FakeStream() override { close(); }
   bool open(Render render, void* context, LostNotice lost_notice) override {
     {
       std::lock_guard<std::mutex> lock(server.mutex);
@@ -94,7 +98,10 @@ class FakeStream final : public speaker::ServerStream {
     server.count(server.rested);
   }
   bool lost() const override { return server.lost.load(); }
-  void close() override {}
+  void close() override {
+    std::lock_guard<std::mutex> lock(server.rendering_block);
+    server.rendering.store(false);
+  }
   const char* name() const override { return "fake"; }
   int64_t buffer_ns() const override { return 10'000'000; }
 };
@@ -116,10 +123,14 @@ class FakeDevice {
           int16_t block[kBlockSamples];
           int64_t sample = 0;
           while (!stopping_.load()) {
-            if (server.rendering.load()) {
-              const speaker::DeviceTimeReading reading{sample, now_ns() + 10'000'000, 1e9 / 48000};
-              server.render(server.context, block, kBlockSamples, reading);
-              sample += kBlockSamples;
+            {
+              std::lock_guard<std::mutex> lock(server.rendering_block);
+              if (server.rendering.load()) {
+                const speaker::DeviceTimeReading reading{sample, now_ns() + 10'000'000,
+                                                         1e9 / 48000};
+                server.render(server.context, block, kBlockSamples, reading);
+                sample += kBlockSamples;
+              }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
           }
