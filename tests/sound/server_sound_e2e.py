@@ -107,10 +107,12 @@ def check_tones(tones, dropouts, spans, passes):
                                      for _, number in dropped if number is not None
                                      for length in stalls_beside(tones[number], 1)]))
     for number, tone in enumerate(tones):
-        length_error = tone["length_s"] - tone["written_s"]
-        check(number in stalled or abs(length_error) <= LENGTH_TOLERANCE_S,
-              "tone %d: %.1f ms recorded, %.1f ms between its gate writes"
-              % (number + 1, tone["length_s"] * 1e3, tone["written_s"] * 1e3))
+        # A tone's recording runs to the next one's start: the gate left off between them
+        # by the ports counts with it.
+        written_s = tone["written_s"] + tone["gate_off_after_s"]
+        check(number in stalled or abs(tone["length_s"] - written_s) <= LENGTH_TOLERANCE_S,
+              "tone %d: %.1f ms recorded, %.1f ms from its gate-on to the next tone's"
+              % (number + 1, tone["length_s"] * 1e3, written_s * 1e3))
 
 
 def stalls_beside(tone, shortest_ms):

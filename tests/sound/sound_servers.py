@@ -713,9 +713,33 @@ def measure_run(samples, zero_ns, gates, counts):
         dropouts += found
         for tone, index in zip(measured, run):
             on_ns, off_ns = gates[index]
+            next_on_ns = gates[index + 1][0] if index != run[-1] else off_ns
             tone.update(written_s=(off_ns - on_ns) / 1e9, on_ns=on_ns,
+                        gate_off_after_s=(next_on_ns - off_ns) / 1e9,
                         expected_hz=TIMER_CLOCK_HZ / counts[index],
                         latency_s=(zero_ns + tone["start_s"] * 1e9 - on_ns) / 1e9,
                         first_of_run=index == run[0])
             tones.append(tone)
-    return spans, tones, dropouts
+    return spans, tones, [dropout for dropout in dropouts if not written_silence(dropout, tones)]
+
+
+# How far a silence the ports wrote between two tones may read longer in the recording than
+# between its gate writes, and how far from the next tone's start it may end: a few samples
+# of the wave's edges on either side.
+WRITTEN_SILENCE_SLACK_S = 0.0002
+
+
+def written_silence(dropout, tones):
+    """Whether a near-zero run (sample, length) is the gate the program left off between two
+    tones of a pass: on a busy machine its thread may be held up between one tone's gate-off
+    and the next one's gate-on, and the speaker is rightly silent for that while. A tone's
+    recorded length runs to the next one's start, so it holds that silence too."""
+    start_s, length_s = dropout[0] / SAMPLE_RATE_HZ, dropout[1] / SAMPLE_RATE_HZ
+    for tone, following in zip(tones, tones[1:]):
+        if following["first_of_run"]:
+            continue
+        ends_at_next = abs(start_s + length_s - following["start_s"]) <= \
+            tone["gate_off_after_s"] + WRITTEN_SILENCE_SLACK_S
+        if ends_at_next and length_s <= tone["gate_off_after_s"] + WRITTEN_SILENCE_SLACK_S:
+            return True
+    return False

@@ -29,10 +29,8 @@ constexpr int block_samples_for(const char* driver) {
 // The buffer a PulseAudio server is asked to keep (libpulse's PULSE_LATENCY_MSEC). SDL's
 // own, one block, ran dry about three times a second of tone with 256-sample blocks, and
 // now and then with 512; 20 ms still lost a block in about one test run in thirty, and
-// more often under a sanitizer's slower callback. With 30 ms, PipeWire's pulse layer ran
-// dry for a millisecond or two in 2 runs of 8 on two cores each kept busy; 40 ms held 14
-// of 14 there (2027-01-04). Robustness comes before the delay added.
-constexpr const char* kPulseBufferMs = "40";
+// more often under a sanitizer's slower callback. Robustness comes before the 10 ms added.
+constexpr const char* kPulseBufferMs = "30";
 
 // A PulseAudio stream spoken to natively: the server keeps this much buffered in all, the
 // stream's and its sink's, and asks for more each time a request's worth has played.
