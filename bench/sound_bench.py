@@ -368,9 +368,9 @@ def figures(values):
     return " ".join("%.1f" % value for value in values)
 
 
-def wake_rows_of(binary, probe, kind, sdl_driver, label):
-    """Key to first sound after a rest, by what holds the graph, and after a restart, for one
-    server and way, by the build `label` names."""
+def wake_rows_of(binary, probe, kind, sdl_driver, label, free_only=False):
+    """Key to first sound after a rest, by what holds the graph (only with it left free, with
+    `free_only`), and after a restart, for one server and way, by the build `label` names."""
     rows = []
     try:
         server = ss.SERVERS[kind]()
@@ -379,7 +379,8 @@ def wake_rows_of(binary, probe, kind, sdl_driver, label):
         return [("%s: not measured" % kind, str(why), "", "", "")]
     name = "%s [%s]" % (way_name(server, sdl_driver), label)
     try:
-        holds = GRAPH_HOLDS if isinstance(server, ss.PipeWire) else GRAPH_HOLDS[:1]
+        holds = GRAPH_HOLDS if isinstance(server, ss.PipeWire) and not free_only else \
+            GRAPH_HOLDS[:1]
         for hold, quantum in holds:
             idle = {} if quantum is None else None
             saved = ss.RECORDER_LATENCY_MS
@@ -426,11 +427,15 @@ def wake_rows(build, label="this build"):
     return wake_rows_for(binary, probe, label)
 
 
-def wake_rows_for(binary, probe, label):
+def wake_rows_for(binary, probe, label, kinds=None, own_stream_only=False, free_only=False):
+    """The wake rows of the servers `kinds` names (every one when None), each way or only
+    through the server's own stream."""
     result = []
     for kind, drivers in WAKE_WAYS.items():
-        for sdl_driver in drivers:
-            result += wake_rows_of(binary, probe, kind, sdl_driver, label)
+        if kinds is not None and kind not in kinds:
+            continue
+        for sdl_driver in drivers[:1] if own_stream_only else drivers:
+            result += wake_rows_of(binary, probe, kind, sdl_driver, label, free_only)
     return result
 
 
@@ -447,14 +452,31 @@ def rows(build):
 
 
 def main():
-    """The wake and restart rows alone, for builds side by side:
-    sound_bench.py LABEL=BINARY [LABEL=BINARY ...] PROBE"""
+    """The wake and restart rows alone, for builds side by side, on the same servers and
+    recorder; with --runs, the builds take turns, run after run."""
+    import argparse
     import run_benchmarks
-    probe = sys.argv[-1]
+    parser = argparse.ArgumentParser(description=main.__doc__)
+    parser.add_argument("builds", nargs="+", metavar="LABEL=BINARY",
+                        help="the builds, each its label and its build/tones; then PROBE, the "
+                        "port-write probe (build/tests/sound/libtones_port_write_probe.so)")
+    parser.add_argument("--server", action="append", choices=sorted(WAKE_WAYS),
+                        help="only this server (again for more); every one when not given")
+    parser.add_argument("--own-stream", action="store_true",
+                        help="only through the server's own stream, not SDL2")
+    parser.add_argument("--free", action="store_true",
+                        help="only with the graph left free, not held at a quantum")
+    parser.add_argument("--runs", type=int, default=1, help="each build's rows this many times")
+    options = parser.parse_args()
+    if len(options.builds) < 2:
+        parser.error("a build and the probe are needed")
+    probe = os.path.abspath(options.builds[-1])
     table = []
-    for argument in sys.argv[1:-1]:
-        label, binary = argument.split("=", 1)
-        table += wake_rows_for(os.path.abspath(binary), os.path.abspath(probe), label)
+    for _ in range(options.runs):
+        for argument in options.builds[:-1]:
+            label, binary = argument.split("=", 1)
+            table += wake_rows_for(os.path.abspath(binary), probe, label, options.server,
+                                   options.own_stream, options.free)
     print("%s, %s, bench/sound_bench.py %s\n" % (time.strftime("%Y-%m-%d %H:%M UTC",
                                                                time.gmtime()),
                                                  run_benchmarks.machine(),

@@ -17,10 +17,11 @@ int64_t DelayPolicy::steady_ns() const {
   return std::max(least_ns(), std::min(needed_ns_ + kMarginNs, kMostNs));
 }
 
-int64_t DelayPolicy::opening_ns(int64_t now_ns, std::optional<int64_t> oldest_waiting_ns) const {
+int64_t DelayPolicy::opening_ns(int64_t now_ns, std::optional<int64_t> oldest_waiting_ns,
+                                std::optional<int64_t> first_heard_ns) const {
   const int64_t steady = steady_ns();
   if (!oldest_waiting_ns) return steady;
-  const int64_t waited_ns = now_ns - *oldest_waiting_ns + block_ns_;
+  const int64_t waited_ns = first_heard_ns.value_or(now_ns + block_ns_) - *oldest_waiting_ns;
   return std::max(steady, std::min(waited_ns, kLongestCatchUpNs));
 }
 

@@ -37,8 +37,11 @@ class DelayPolicy {
   int64_t steady_ns() const;
 
   // The delay of an opening's first block, asked for at `now_ns`: the steady delay, or more
-  // when a write stamped `oldest_waiting_ns` has waited for the device.
-  int64_t opening_ns(int64_t now_ns, std::optional<int64_t> oldest_waiting_ns) const;
+  // when a write stamped `oldest_waiting_ns` has waited for the device, so that it is heard
+  // from the block's first sample on: at `first_heard_ns` where the device's reading says
+  // so, or else a block after the request.
+  int64_t opening_ns(int64_t now_ns, std::optional<int64_t> oldest_waiting_ns,
+                     std::optional<int64_t> first_heard_ns = std::nullopt) const;
 
   // A block asked for at `now_ns` plays a window of clock time ending at `window_end_ns`,
   // `delay_ns` behind: the delay that would have ended it at its request is needed. Kept

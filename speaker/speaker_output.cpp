@@ -66,7 +66,8 @@ template OutputAnswer SpeakerOutput::render(const OutputBlock&, PortWrites&, std
 // Whether the block is placed, the start over if it is the first: through a server, once
 // its reading holds (until then the server does not know when the stream plays); through
 // SDL, once the device has filled its buffer. The first block's delay covers the writes
-// that waited, so that no tone loses its beginning.
+// that waited, so that no tone loses its beginning: through a server, up to when its
+// reading says the block is heard; through SDL, a block after its request.
 bool SpeakerOutput::begin(const OutputBlock& block, PortWrites& writes) {
   if (clock_ == DeviceClock::kReading) {
     if (block.reading) {
@@ -82,7 +83,11 @@ bool SpeakerOutput::begin(const OutputBlock& block, PortWrites& writes) {
   starting_ = false;
   std::optional<int64_t> oldest_waiting_ns;
   if (const StampedPortWrite* oldest = writes.front()) oldest_waiting_ns = oldest->time_ns;
-  delay_ns_ = policy_.opening_ns(block.now_ns, oldest_waiting_ns);
+  std::optional<int64_t> first_heard_ns;
+  if (clock_ == DeviceClock::kReading) {
+    first_heard_ns = last_reading_.heard_ns + samples_ns(stream_samples_ - last_reading_.sample);
+  }
+  delay_ns_ = policy_.opening_ns(block.now_ns, oldest_waiting_ns, first_heard_ns);
   if (clock_ == DeviceClock::kTimeline) timeline_.restart(block.now_ns, delay_ns_);
   return true;
 }

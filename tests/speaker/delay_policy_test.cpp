@@ -61,6 +61,20 @@ TEST(DelayPolicy, AnOpeningCoversTheWritesThatWaited) {
   EXPECT_EQ(policy.opening_ns(kNowNs, kNowNs - 5'000'000'000), DelayPolicy::kLongestCatchUpNs);
 }
 
+// Where the device's reading says when the block's first sample is heard, the writes that
+// waited are heard from then on, however far ahead of its request the device plays.
+TEST(DelayPolicy, AnOpeningByTheDevicesReadingCoversTheWritesThatWaited) {
+  const DelayPolicy policy = opened();
+  EXPECT_EQ(policy.opening_ns(kNowNs, kNowNs - 90'000'000, kNowNs + 12'000'000), 102'000'000)
+      << "heard 12 ms after the request, longer than a block";
+  EXPECT_EQ(policy.opening_ns(kNowNs, kNowNs - 90'000'000, kNowNs + 2'000'000), 92'000'000)
+      << "heard 2 ms after the request, sooner than a block";
+  EXPECT_EQ(policy.opening_ns(kNowNs, kNowNs - 1'000'000, kNowNs + 2'000'000), policy.steady_ns())
+      << "sooner than the steady delay: the steady delay holds";
+  EXPECT_EQ(policy.opening_ns(kNowNs, std::nullopt, kNowNs + 90'000'000), policy.steady_ns())
+      << "nothing waited";
+}
+
 // The delay changes only at a rest long enough to lie between passes, and only by more
 // than a step.
 TEST(DelayPolicy, SettlesOnlyAtALongRest) {

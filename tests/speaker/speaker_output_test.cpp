@@ -235,6 +235,39 @@ TEST(SpeakerOutput, ABlockOfAnySizeIsRenderedWholeAndNoFurther) {
   }
 }
 
+// Writes that waited for a server's stream to start are heard from its first block on, as
+// its reading places that block: here 10 ms after the request, sooner than the 16 ms the
+// stream keeps ahead at the most. The tone loses neither its beginning nor time before it.
+TEST(SpeakerOutput, WritesThatWaitedForAServerStartAtItsFirstBlock) {
+  constexpr int64_t kHeardAfterNs = 10'000'000;
+  Played played;
+  SpeakerOutput output(watch, &played);
+  PortWrites writes;
+  std::atomic<int64_t> quiet{0};
+  queue_tone(writes, 2711, kStartNs - 20'000'000, kToneNs);
+  output.open(16'000'000, DeviceClock::kReading);
+  output.start(kStartNs);
+  std::vector<int16_t> out(256);
+  for (int64_t first = 0; first < static_cast<int64_t>(speaker_test::at_seconds(0.4));
+       first += 256) {
+    const int64_t now_ns = kStartNs + samples_ns(first);
+    output.render(
+        {
+            now_ns, 256, DeviceTimeReading{first, now_ns + kHeardAfterNs, 0}
+    },
+        writes, quiet, out.data());
+    for (int16_t sample : out) played.samples.push_back(sample / 32768.0f);
+  }
+  ASSERT_EQ(played.writes.size(), 5u);
+  EXPECT_NEAR(played.writes.front().stream_sample, 0.0, 1.0) << "the gate's opening";
+  for (const speaker::PlacedWrite& placed : played.writes) {
+    EXPECT_FALSE(placed.late) << "the write stamped " << placed.write.time_ns << " played late";
+  }
+  const auto [first, last] = sounding_span(played.samples, 0, played.samples.size());
+  EXPECT_LT(first, 48u) << "the tone starts within a millisecond of the first block";
+  EXPECT_NEAR(static_cast<double>(last - first) / speaker::kSampleRateHz, 0.3, 0.002);
+}
+
 // The count of quiet samples the threads waiting for the sound read is 0 as soon as a write
 // waits (before it is taken, so that an empty queue never goes with a stale count), and
 // grows block by block once the speaker is silent again.

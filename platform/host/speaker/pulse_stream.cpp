@@ -112,6 +112,17 @@ constexpr uint32_t bytes_for_us(int64_t us) {
   return static_cast<uint32_t>(us * kStreamRateHz / 1'000'000) * sizeof(int16_t);
 }
 
+// The most samples a stream granted `attributes` holds once a request is written: tlength,
+// rounded up to whole requests.
+constexpr int64_t buffered_samples(const pa_buffer_attr& attributes) {
+  const uint32_t request = std::max<uint32_t>(attributes.minreq, sizeof(int16_t));
+  const uint32_t requests = (attributes.tlength + request - 1) / request;
+  return static_cast<int64_t>(requests) * request / sizeof(int16_t);
+}
+// PipeWire's pulse layer: 616 samples in requests of 256 keep 768. PulseAudio: 480 in 120.
+static_assert(buffered_samples({static_cast<uint32_t>(-1), 1232, 722, 512, 0}) == 768);
+static_assert(buffered_samples({static_cast<uint32_t>(-1), 960, 722, 240, 0}) == 480);
+
 class PulseStream final : public ServerStream {
  public:
   ~PulseStream() override { close(); }
@@ -217,10 +228,12 @@ class PulseStream final : public ServerStream {
       if (!PA_STREAM_IS_GOOD(state)) return false;
       pa_->wait(loop_);
     }
-    // The server keeps what it promised in all, or the stream's own buffer and a request
-    // beyond it where that is longer.
+    // The server keeps what it promised in all, or the stream's own buffer where that is
+    // longer: tlength, asked for in whole requests. PipeWire's pulse layer grants 12.8 ms in
+    // requests of its 5.3 ms cycle and keeps three of them, 16 ms; a request beyond tlength
+    // besides would have every write trail by 2 ms more than the stream needs.
     const pa_buffer_attr* obtained = pa_->buffer_attr(stream_);
-    const int64_t own_samples = (obtained->tlength + obtained->minreq) / sizeof(int16_t);
+    const int64_t own_samples = buffered_samples(*obtained);
     buffer_ns_ = std::max(kPulseLatencyUs * 1000, own_samples * 1'000'000'000 / kStreamRateHz);
     return true;
   }
