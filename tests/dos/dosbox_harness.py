@@ -426,12 +426,12 @@ def find_tones(samples, rate, min_periods=8):
 
     A run's period is the median of its first few spacings, not its first
     alone. Where one tone follows another the spacing across the change
-    belongs to neither (the old cycle is cut short where the new count is
-    written, and the new tone's first period can come a sample short), and
-    DOSBox renders each emulated millisecond into a whole number of samples
-    (44 or 45 at 44.1 kHz), so one spacing strays by a sample from the next.
-    Measured from such a first spacing, a tone that followed another split a
-    few periods in. An edge whose spacing fits no run's period starts none."""
+    belongs to neither (the old cycle is cut short where the gate closes, the
+    new one starts where it opens, and its first period can come a sample
+    short), and DOSBox renders each emulated millisecond into a whole number
+    of samples (44 or 45 at 44.1 kHz), so one spacing strays by a sample from
+    the next. Measured from such a first spacing, a tone that followed another
+    split a few periods in. An edge whose spacing fits no run's period starts none."""
     edges = rising_edges(samples, rate)
     spacings = [b - a for a, b in zip(edges, edges[1:])]
     tones = []
