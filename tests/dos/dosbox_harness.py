@@ -415,23 +415,37 @@ class Tone:
         return f"Tone({self.frequency_hz:.3f} Hz, {self.duration_s:.3f} s from {self.start_s:.3f} s)"
 
 
+# How many of a run's first spacings give its period: their median.
+PERIOD_SPACINGS = 5
+
+
 def find_tones(samples, rate, min_periods=8):
     """The tones of a capture in order: runs of rising edges whose spacing
-    stays within 5 % of the run's first period. Tones may follow each other
-    without a gap, so a change of period starts a new one."""
+    stays within 5 % of the run's period. Tones may follow each other
+    without a gap, so a change of period starts a new one.
+
+    A run's period is the median of its first few spacings, not its first
+    alone. Where one tone follows another the spacing across the change
+    belongs to neither (the old cycle is cut short where the gate closes, the
+    new one starts where it opens, and its first period can come a sample
+    short), and DOSBox renders each emulated millisecond into a whole number
+    of samples (44 or 45 at 44.1 kHz), so one spacing strays by a sample from
+    the next. Measured from such a first spacing, a tone that followed another
+    split a few periods in. An edge whose spacing fits no run's period starts none."""
     edges = rising_edges(samples, rate)
+    spacings = [b - a for a, b in zip(edges, edges[1:])]
     tones = []
-    run = edges[:1]
-    for edge in edges[1:]:
-        if len(run) >= 2:
-            period = run[1] - run[0]
-            if abs((edge - run[-1]) - period) > 0.05 * period:
-                if len(run) > min_periods:
-                    tones.append(Tone(run))
-                run = [run[-1]] if abs(edge - run[-1]) < 0.05 else []
-        run.append(edge)
-    if len(run) > min_periods:
-        tones.append(Tone(run))
+    start = 0
+    while start < len(spacings):
+        ahead = sorted(spacings[start:start + PERIOD_SPACINGS])
+        period = ahead[len(ahead) // 2]
+        end = start
+        while end < len(spacings) and abs(spacings[end] - period) <= 0.05 * period:
+            end += 1
+        if end - start >= min_periods:
+            tones.append(Tone(edges[start:end + 1]))
+        # The edge that ended a run may start the next, unless its spacing fits neither.
+        start = end if end > start else start + 1
     return tones
 
 

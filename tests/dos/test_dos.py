@@ -221,6 +221,7 @@ def run_case(case, com, runner, durations):
             started = time.monotonic()
             run_steps(box, case.during_first_tone, durations)
             typing_s = time.monotonic() - started + 0.2
+            print(f"typed during tone 1 in {typing_s:.2f} s")
         if case.until_exit:
             box.key_until_exit(case.until_exit)
         result = box.wait_for_exit()
@@ -234,14 +235,17 @@ def run_case(case, com, runner, durations):
         problems += check_screen(result, case.screen)
     if case.tones_hz is not None:
         problems += check_tones(result, case.tones_hz, case.tones_s)
-    if case.during_first_tone and not problems:
-        # The case shows type-ahead only if the typing ended inside tone 1. The tone's
+    if case.during_first_tone:
+        # The case shows type-ahead only if the typing ended inside tone 1, and a run whose
+        # typing outlasted it shows nothing, passed or failed: keys typed after the tone
+        # reach the next form one at a time and never fill the BIOS's buffer. The tone's
         # length is in DOSBox's time, which a busy host only slows against the wall clock,
         # so a tone longer than the typing certainly outlasted it.
         first = harness.find_tones(result.samples or [], result.rate)[:1]
         if first and first[0].duration_s <= typing_s:
             raise TypedTooSlowly(f"typing took {typing_s:.2f} s, longer than the first tone "
-                                 f"{first[0]}")
+                                 f"{first[0]}" + (f" ({len(problems)} problems set aside)"
+                                                  if problems else ""))
     return problems
 
 
