@@ -65,7 +65,7 @@ WITHOUT_COPROCESSOR = ("386", "486")
 # The PCs whose sound RUNNER.COM records from the mixer, into extended memory
 # (XMS): 16 MB of memory holds a minute of it. Before the 386 the cases only
 # check that the program refused and stayed silent, which the stream shows as
-# well (the 8086 has no extended memory, and DOSBox-X stops on a 286 with 16 MB).
+# well (and an 8086 has no extended memory: DOSBox-X stopped on one given 16 MB).
 CAPTURED = ("386", "486")
 CAPTURE_MEMSIZE_MB = 16
 CYCLES = 3000
@@ -154,7 +154,8 @@ def session(machine, files, command, steps, modules):
             "cycles": CYCLES, "files": files, "command": command,
             "wait_for_start": "START.FLG", "steps": steps, "wait_for": "DONE.FLG",
             "timeout_s": SESSION_TIMEOUT_S - 20, "emulated_limit_s": EMULATED_LIMIT_S,
-            "capture_memsize_mb": CAPTURE_MEMSIZE_MB if cputype in CAPTURED else None, "out": folder}
+            "capture_memsize_mb": CAPTURE_MEMSIZE_MB if cputype in CAPTURED else None,
+            "out": folder}
         settings_path = os.path.join(folder, "run.json")
         with open(settings_path, "w") as f:
             json.dump(settings, f)
