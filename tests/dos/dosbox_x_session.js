@@ -8,22 +8,26 @@
 // RUN.json: {"modules": node_modules folder, "cputype": "386", "fpu": false,
 //   "cycles": 3000, "files": {"TONES.COM": path, ...}, "command": "RUNNER.COM",
 //   "steps": [...], "wait_for": "DONE.FLG", "timeout_s": 60,
-//   "emulated_limit_s": 60, "out": folder}
+//   "emulated_limit_s": 60, "capture_memsize_mb": 16 (or none: no capture),
+//   "out": folder}
 // A step is {"keys": [["alt", "c"], ["Escape"], ...]} (each entry one chord of
 // the names in KEY_CODES), or {"sounds_started": n} / {"sounds_ended": n},
 // which waits until the speaker's n-th sound (a form's tones follow each
 // other without a gap: they are one) has started or ended.
 // The run writes into "out": every file of the drive that is not an input,
-// SOUND.F32 (the mixer's mono samples, 32-bit floats) and RUN.TXT ("rate N").
+// SOUND.F32 (the mixer's mono samples as the emulator handed them out, 32-bit
+// floats) and RUN.TXT ("rate N").
 //
-// Every wait is in the emulated PC's time, counted in the mixer's samples,
-// which come from the emulated clock: a busy host slows the run, never what
-// the program sees or sounds. That holds with the mixer's large block and
-// buffer below: with its own (512 samples, 25 ms), a host that held the
-// emulator back for more than a few milliseconds had a stretch of the sound
-// dropped or squeezed (a tone 0.2-1 % sharp, or broken by a gap); with them,
-// the emulator held back for 3 s mid-tone left every pitch and length as
-// before.
+// The mixer's samples reach this script at the host's pace: about every 11 ms of
+// the host's clock the emulator hands out as many as that time is worth (2048
+// at most), from what its emulated clock has made; a host that held the
+// emulator back gets silence put in their place, one that let it run ahead
+// has some dropped. (With the mixer's own block and buffer, 512 samples and
+// 25 ms, that happened at every stall of a few milliseconds; the large ones
+// below make it rarer, not exact.) So the waits below, counted in those
+// samples, only order the keys after the sound; what the program sounded is
+// measured from the mixer's capture in the emulated PC's own time, which
+// RUNNER.COM writes (SOUND.CAP) when the run asks for it.
 "use strict";
 
 const fs = require("fs");
@@ -52,8 +56,12 @@ const TONE_GAP_S = 0.05;
 const SILENCE = 1e-4;
 
 function config() {
-  return `[cpu]
-cputype=${run.cputype}
+  // A capture of the mixer (RUNNER.COM's C) is written through DOSBox-X's
+  // integration device into extended memory.
+  const capture = run.capture_memsize_mb ?
+      `memsize=${run.capture_memsize_mb}\n[cpu]\nintegration device=true\n` : "[cpu]\n";
+  return `[dosbox]
+${capture}cputype=${run.cputype}
 core=normal
 cycles=fixed ${run.cycles}
 fpu=${run.fpu}

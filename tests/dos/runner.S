@@ -11,9 +11,23 @@
 // pattern for the 64 KB a program would reach from its PSP, and writes
 //   GUARD.TXT   "untouched", or "changed" when the pattern or the DOS memory
 //               control block in front of it was written
+// With a C in its command tail (as "RUNNER.COM C" or "RUNNER.COM S C"), it
+// records the sound of the run as DOSBox-X's mixer makes it, in the emulated
+// PC's own time: the emulator's integration device (I/O ports 28h-2Ah)
+// writes each mixed sample into an extended-memory block taken from XMS,
+// from just before TONES.COM starts to just after it ends, and RUNNER.COM
+// writes out
+//   SOUND.CAP   the samples: 16-bit signed, left and right
+//   CAPINFO.BIN the mixer's format register (rate in bits 0-19) and the
+//               capture's control register when it stopped (bit 0 clear: the
+//               block ran full; bit 3: an error), both 32-bit little-endian
+// No capture (no XMS, no block, no integration device) leaves neither file.
 // 16-bit code throughout; nothing newer than an 8086 is needed.
 
     .code16
+    // An 8086's instructions only: a conditional jump too far for a byte becomes
+    // the opposite jump over a near one, not the 386's long form.
+    .arch i8086, jumps
     .section .startup, "ax"
     .globl _start
 _start:
@@ -23,9 +37,14 @@ _start:
     mov     $0x4A, %ah
     mov     $0x1000, %bx                // 64 KB in paragraphs
     int     $0x21
-    cmpb    $0, 0x80                    // a command tail: the short block
-    je      1f
+    mov     $'S', %al                   // S in the command tail: the short block
+    call    in_tail
+    jne     1f
     call    leave_short_block
+1:  mov     $'C', %al                   // C: record the sound
+    call    in_tail
+    jne     1f
+    call    capture_start
 1:
 
     mov     $start_name, %dx
@@ -48,6 +67,11 @@ _start:
     mov     %bx, %ds
     mov     %bx, %es
     cld
+    push    %ax                         // EXEC's error code and carry
+    pushf
+    call    capture_stop                // the child's sound, and no more
+    popf
+    pop     %ax
     jc      exec_failed
 
     mov     $0x4D, %ah                  // AL the child's status, AH how it ended
@@ -90,6 +114,7 @@ write_status:
     mov     $status_name, %dx
     mov     $status_text, %si
     call    write_file
+    call    capture_save
     mov     $done_name, %dx
     mov     $done_text, %si
     mov     $2, %cx
@@ -136,6 +161,243 @@ leave_short_block:
     mov     %cs, %ax
     mov     %ax, %es
     ret
+
+// ZF set when the command tail holds the letter in AL.
+in_tail:
+    mov     $0x81, %di
+    xor     %ch, %ch
+    mov     0x80, %cl
+    jcxz    1f
+    repne scasb
+    ret
+1:  or      $1, %cl                     // an empty tail: ZF clear
+    ret
+
+// The integration device's registers are 32 bits wide, sent and read a byte
+// at a time, lowest first: the index at port 28h, the data at 29h; a command
+// 0 to port 2Ah starts both at their first byte again.
+    .set ID_INDEX, 0x28
+    .set ID_DATA, 0x29
+    .set ID_COMMAND, 0x2A
+    .set ID_MIXER_FORMAT, 0x5158494D    // 'MIXQ'
+    .set ID_MIXER_CONTROL, 0x4358494D   // 'MIXC': bit 0 on, bit 1 to memory
+    .set ID_MIXER_POSITION, 0x5058494D  // 'MIXP': the next byte written
+    .set ID_MIXER_BEGIN, 0x4258494D     // 'MIXB'
+    .set ID_MIXER_END, 0x4558494D       // 'MIXE': the first byte past the block
+    .set ID_IDENTITY, 0xD05B0740        // what register 0 reads
+// Register DX:AX selected.
+id_select:
+    push    %dx
+    push    %ax
+    mov     $ID_COMMAND, %dx
+    xor     %al, %al
+    out     %al, %dx
+    mov     $ID_INDEX, %dx
+    pop     %ax
+    out     %al, %dx
+    mov     %ah, %al
+    out     %al, %dx
+    pop     %ax
+    out     %al, %dx
+    mov     %ah, %al
+    out     %al, %dx
+    ret
+// The selected register set to DX:AX; its fourth byte makes the write.
+id_write:
+    mov     %dx, %cx
+    mov     $ID_DATA, %dx
+    out     %al, %dx
+    mov     %ah, %al
+    out     %al, %dx
+    mov     %cl, %al
+    out     %al, %dx
+    mov     %ch, %al
+    out     %al, %dx
+    ret
+// The selected register read into DX:AX; its first byte makes the read.
+id_read:
+    mov     $ID_DATA, %dx
+    in      %dx, %al
+    mov     %al, %cl
+    in      %dx, %al
+    mov     %al, %ch
+    in      %dx, %al
+    mov     %al, %bl
+    in      %dx, %al
+    mov     %al, %bh
+    mov     %cx, %ax
+    mov     %bx, %dx
+    ret
+// Register DI:SI set to DX:AX.
+id_set:
+    push    %dx
+    push    %ax
+    mov     %si, %ax
+    mov     %di, %dx
+    call    id_select
+    pop     %ax
+    pop     %dx
+    jmp     id_write
+// Register DI:SI read into DX:AX.
+id_get:
+    mov     %si, %ax
+    mov     %di, %dx
+    call    id_select
+    jmp     id_read
+
+    .set CAPTURE_KB, 12288              // 64 s of 48 kHz stereo, 16-bit
+capture_start:
+    mov     $0x4300, %ax                // an XMS driver?
+    int     $0x2F
+    cmp     $0x80, %al
+    jne     9f
+    mov     $0x4310, %ax                // its entry point in ES:BX
+    int     $0x2F
+    mov     %bx, xms_entry
+    mov     %es, xms_entry+2
+    mov     %cs, %ax
+    mov     %ax, %es
+    mov     $0x09, %ah                  // a block of DX KB; its handle in DX
+    mov     $CAPTURE_KB, %dx
+    lcall   *xms_entry
+    test    %ax, %ax
+    jz      9f
+    mov     %dx, capture_handle
+    mov     $0x0C, %ah                  // locked: its address in DX:BX
+    lcall   *xms_entry
+    test    %ax, %ax
+    jz      9f
+    mov     %bx, capture_begin
+    mov     %dx, capture_begin+2
+    xor     %ax, %ax                    // the integration device?
+    xor     %dx, %dx
+    call    id_select
+    call    id_read
+    cmp     $(ID_IDENTITY & 0xFFFF), %ax
+    jne     9f
+    cmp     $(ID_IDENTITY >> 16), %dx
+    jne     9f
+    mov     $(ID_MIXER_CONTROL & 0xFFFF), %si
+    mov     $(ID_MIXER_CONTROL >> 16), %di
+    xor     %ax, %ax                    // off, the error bit cleared
+    xor     %dx, %dx
+    call    id_set
+    mov     $(ID_MIXER_POSITION & 0xFFFF), %si
+    mov     $(ID_MIXER_POSITION >> 16), %di
+    mov     capture_begin, %ax
+    mov     capture_begin+2, %dx
+    call    id_set
+    mov     $(ID_MIXER_BEGIN & 0xFFFF), %si
+    mov     $(ID_MIXER_BEGIN >> 16), %di
+    mov     capture_begin, %ax
+    mov     capture_begin+2, %dx
+    call    id_set
+    mov     $(ID_MIXER_END & 0xFFFF), %si
+    mov     $(ID_MIXER_END >> 16), %di
+    mov     capture_begin, %ax
+    mov     capture_begin+2, %dx
+    add     $(CAPTURE_KB * 1024 & 0xFFFF), %ax
+    adc     $(CAPTURE_KB * 1024 >> 16), %dx
+    call    id_set
+    mov     $(ID_MIXER_CONTROL & 0xFFFF), %si
+    mov     $(ID_MIXER_CONTROL >> 16), %di
+    mov     $3, %ax
+    xor     %dx, %dx
+    call    id_set
+    movb    $1, capturing
+9:  mov     %cs, %ax
+    mov     %ax, %es
+    ret
+
+// Stops the capture, keeping where it stopped and how.
+capture_stop:
+    cmpb    $0, capturing
+    je      9f
+    mov     $(ID_MIXER_CONTROL & 0xFFFF), %si
+    mov     $(ID_MIXER_CONTROL >> 16), %di
+    call    id_get
+    mov     %ax, capture_info+4
+    mov     %dx, capture_info+6
+    mov     $(ID_MIXER_CONTROL & 0xFFFF), %si
+    mov     $(ID_MIXER_CONTROL >> 16), %di
+    xor     %ax, %ax
+    xor     %dx, %dx
+    call    id_set
+    mov     $(ID_MIXER_POSITION & 0xFFFF), %si
+    mov     $(ID_MIXER_POSITION >> 16), %di
+    call    id_get
+    sub     capture_begin, %ax          // bytes written
+    sbb     capture_begin+2, %dx
+    mov     %ax, capture_left
+    mov     %dx, capture_left+2
+    mov     $(ID_MIXER_FORMAT & 0xFFFF), %si
+    mov     $(ID_MIXER_FORMAT >> 16), %di
+    call    id_get
+    mov     %ax, capture_info
+    mov     %dx, capture_info+2
+9:  ret
+
+// SOUND.CAP from the block, through a buffer of CHUNK bytes in memory of its
+// own, then CAPINFO.BIN. The guard block, checked by now, gives the memory back.
+    .set CHUNK, 0x8000
+capture_save:
+    cmpb    $0, capturing
+    je      9f
+    mov     guard_block, %ax
+    test    %ax, %ax
+    jz      1f
+    mov     %ax, %es
+    mov     $0x49, %ah
+    int     $0x21
+    mov     %cs, %ax
+    mov     %ax, %es
+1:  mov     $0x48, %ah
+    mov     $(CHUNK / 16), %bx
+    int     $0x21
+    jc      9f
+    mov     %ax, move_to+2
+    mov     $sound_name, %dx
+    call    create_file
+    mov     %ax, %bx                    // the handle, kept in BX throughout
+1:  mov     capture_left, %ax
+    mov     capture_left+2, %dx
+    mov     %ax, %cx
+    or      %dx, %cx
+    jz      3f
+    mov     $CHUNK, %cx
+    test    %dx, %dx
+    jnz     2f
+    cmp     %cx, %ax
+    jae     2f
+    mov     %ax, %cx
+2:  sub     %cx, capture_left
+    sbbw    $0, capture_left+2
+    mov     %cx, move_length
+    push    %bx
+    push    %cx
+    mov     capture_handle, %ax
+    mov     %ax, move_from_handle
+    mov     $move_block, %si
+    mov     $0x0B, %ah
+    lcall   *xms_entry
+    pop     %cx
+    pop     %bx
+    add     %cx, move_from
+    adcw    $0, move_from+2
+    push    %ds
+    mov     move_to+2, %ds
+    xor     %dx, %dx
+    mov     $0x40, %ah
+    int     $0x21
+    pop     %ds
+    jmp     1b
+3:  mov     $0x3E, %ah
+    int     $0x21
+    mov     $capinfo_name, %dx
+    mov     $capture_info, %si
+    mov     $8, %cx
+    call    write_file
+9:  ret
 
 // GUARD.TXT: whether the guard block and its control block are as left.
 write_guard:
@@ -248,6 +510,21 @@ tail_segment:   .word 0
 fcb1_segment:   .word 0
     .word 0x6C
 fcb2_segment:   .word 0
+sound_name:     .asciz "SOUND.CAP"
+capinfo_name:   .asciz "CAPINFO.BIN"
+capturing:      .byte 0
+    .balign 2
+xms_entry:      .word 0, 0
+capture_handle: .word 0
+capture_begin:  .word 0, 0
+capture_left:   .word 0, 0
+capture_info:   .word 0, 0, 0, 0
+move_block:                             // XMS move (0Bh): block to buffer
+move_length:    .word 0, 0
+move_from_handle: .word 0
+move_from:      .word 0, 0              // offset into the block
+    .word 0                             // to conventional memory, at
+move_to:        .word 0, 0              // offset, segment
 saved_sp:       .word 0
 child_result:   .word 0
 cursor:         .word 0

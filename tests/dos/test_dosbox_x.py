@@ -15,6 +15,16 @@ the npm package is missing (CTest reports the case as skipped).
 Nothing here assumes how long a busy-wait pass takes: every case that looks
 at lengths measures a pass in the same run, from a tone of known passes, and
 takes its bounds from that.
+
+The sound measured is the mixer's own capture in the emulated PC's time
+(RUNNER.COM's C: DOSBox-X's integration device writes each mixed sample into
+the PC's extended memory as the emulated clock makes it), not the stream the
+emulator hands out while it runs: that one is taken at the host's pace, about
+every 11 ms of the host's clock as much as that time is worth, so an emulator
+the host held back has silence put into its tones (a 440 Hz tone heard as
+four pieces with gaps of 30-55 ms, two cores busy with the whole suite),
+and one that ran ahead has stretches dropped. The session waits on that
+stream only to know when to type the next keys.
 """
 
 import argparse
@@ -22,6 +32,7 @@ import array
 import json
 import os
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -51,7 +62,17 @@ MACHINES = {
 }
 CONTROL = "386-387"
 WITHOUT_COPROCESSOR = ("386", "486")
+# The PCs whose sound RUNNER.COM records from the mixer, into extended memory
+# (XMS): 16 MB of memory holds a minute of it. Before the 386 the cases only
+# check that the program refused and stayed silent, which the stream shows as
+# well (and an 8086 has no extended memory: DOSBox-X stopped on one given 16 MB).
+CAPTURED = ("386", "486")
+CAPTURE_MEMSIZE_MB = 16
 CYCLES = 3000
+# The capture's control register when RUNNER.COM stopped it: bit 0 still on
+# (cleared when the block ran full), bit 3 an error.
+CAPTURE_ON = 1
+CAPTURE_ERROR = 8
 
 NO_386 = "TONES needs an 80386 or later processor."
 NO_MEMORY = "TONES needs 64 KB of free memory."
@@ -70,15 +91,23 @@ class Run:
         self.video = open(os.path.join(folder, "SCREEN.BIN"), "rb").read()
         guard = os.path.join(folder, "GUARD.TXT")
         self.guard = open(guard).read().strip() if os.path.exists(guard) else None
-        self.rate = int(open(os.path.join(folder, "RUN.TXT")).read().split()[1])
-        floats = array.array("f")
-        floats.frombytes(open(os.path.join(folder, "SOUND.F32"), "rb").read())
-        self.peak = max(floats, default=0.0)
-        # The speaker swings between 0 and its peak: centred and scaled as the
-        # DOSBox capture's samples, for the harness's edge finder.
-        middle = self.peak / 2
-        self.samples = array.array("h", (round((s - middle) / middle * 16000) if middle else 0
-                                         for s in floats))
+        stream_rate = int(open(os.path.join(folder, "RUN.TXT")).read().split()[1])
+        stream = array.array("f")
+        stream.frombytes(open(os.path.join(folder, "SOUND.F32"), "rb").read())
+        self.stream_rate, self.stream_peak, self.stream_samples = centred(stream, stream_rate)
+        self.captured = os.path.exists(os.path.join(folder, "CAPINFO.BIN"))
+        if self.captured:
+            mixer_format, control = struct.unpack(
+                "<II", open(os.path.join(folder, "CAPINFO.BIN"), "rb").read())
+            if control & CAPTURE_ERROR or not control & CAPTURE_ON:
+                raise harness.HarnessError(f"the mixer's capture stopped before the run ended "
+                                           f"(control register {control:#x})")
+            stereo = array.array("h")
+            stereo.frombytes(open(os.path.join(folder, "SOUND.CAP"), "rb").read())
+            self.rate, self.peak, self.samples = centred(stereo[0::2], mixer_format & 0xFFFFF)
+        else:
+            self.rate, self.peak, self.samples = (self.stream_rate, self.stream_peak,
+                                                  self.stream_samples)
 
     def cell(self, row, column):
         offset = (row * harness.SCREEN_COLUMNS + column) * 2
@@ -88,7 +117,24 @@ class Run:
         return "".join(self.cell(row, c)[0] for c in range(harness.SCREEN_COLUMNS))
 
     def tones(self):
-        return harness.find_tones(self.samples, self.rate) if self.peak > 0 else []
+        tones = harness.find_tones(self.samples, self.rate) if self.peak > 0 else []
+        if self.captured and self.stream_peak > 0:
+            streamed = harness.find_tones(self.stream_samples, self.stream_rate)
+            if len(streamed) != len(tones):
+                print(f"NOTE: the emulator's stream, taken at the host's pace, had "
+                      f"{len(streamed)} tones for the capture's {len(tones)}: the host held "
+                      f"the emulator back (measured from the capture)")
+        return tones
+
+
+def centred(levels, rate):
+    """The rate, the peak and the samples of a speaker's levels, which swing between
+    0 and the peak: centred and scaled as the DOSBox capture's, for the harness's
+    edge finder."""
+    peak = max(levels, default=0)
+    middle = peak / 2
+    return rate, peak, array.array("h", (round((s - middle) / middle * 16000) if middle else 0
+                                         for s in levels))
 
 
 def chords(text):
@@ -99,6 +145,8 @@ def chords(text):
 
 def session(machine, files, command, steps, modules):
     cputype, fpu = MACHINES[machine]
+    if cputype in CAPTURED:
+        command += " C"
     folder = tempfile.mkdtemp(prefix="tones-dosbox-x-")
     try:
         settings = {
@@ -106,6 +154,7 @@ def session(machine, files, command, steps, modules):
             "cycles": CYCLES, "files": files, "command": command,
             "wait_for_start": "START.FLG", "steps": steps, "wait_for": "DONE.FLG",
             "timeout_s": SESSION_TIMEOUT_S - 20, "emulated_limit_s": EMULATED_LIMIT_S,
+            "capture_memsize_mb": CAPTURE_MEMSIZE_MB if cputype in CAPTURED else None,
             "out": folder}
         settings_path = os.path.join(folder, "run.json")
         with open(settings_path, "w") as f:
@@ -114,7 +163,11 @@ def session(machine, files, command, steps, modules):
                              capture_output=True, text=True, timeout=SESSION_TIMEOUT_S)
         if ran.returncode != 0:
             raise harness.HarnessError(f"the DOSBox-X session failed: {ran.stderr[-2000:]}")
-        return Run(folder)
+        run = Run(folder)
+        if cputype in CAPTURED and not run.captured:
+            raise harness.HarnessError("RUNNER.COM left no capture of the mixer (no XMS "
+                                       "block, no integration device, or no memory to save it)")
+        return run
     finally:
         if os.environ.get("TONES_KEEP_DOSBOX_FOLDER"):
             print(f"kept {folder}")
