@@ -272,4 +272,20 @@ TEST_F(DeviceKeeper, ANewStreamsEarlyCallbackNeverReadsTheOpeningBeingWritten) {
   EXPECT_EQ(finish(), "");
 }
 
+// A finish gives up on a device still opening after a while, and its keeper may stop with
+// the request to open still standing. The layer started again in the same process must not
+// take it for a request of its own, or no write would wake its keeper.
+TEST_F(DeviceKeeper, ARequestLeftStandingByTheLastRunLeavesTheNextOneSounding) {
+  EXPECT_EQ(finish(), "");
+  host_speaker::handoff.open_requested.store(true);  // what such a finish leaves behind
+  std::string problem;
+  ASSERT_EQ(host_speaker_start(problem), SpeakerStart::kReady) << problem;
+  ASSERT_TRUE(server.wait_until([] { return server.opened == 2; }));
+  start_tone();
+  EXPECT_TRUE(server.wait_until([] { return server.played == 1; }))
+      << "the first write of the new run did not start the stream";
+  end_tone();
+  EXPECT_EQ(finish(), "");
+}
+
 }  // namespace

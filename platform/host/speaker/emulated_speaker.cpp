@@ -39,12 +39,17 @@ constexpr int64_t kDrainedSamples = host_speaker::kSampleRateHz / 10;  // silent
 constexpr int kFinishTimeoutMs = 3000;  // finish never waits longer than this
 constexpr int kOpeningWaitMs = 500;     // ... nor this for a device still opening
 constexpr auto kKeeperExitWait = std::chrono::milliseconds(300);
+// A layer started again after a finish that left its keeper behind waits this long for it:
+// the keeper's last calls take the sound library down, which would take a new keeper's
+// device with it.
+constexpr auto kKeeperLeftBehindWait = std::chrono::seconds(10);
 constexpr int kFinishPollMs = 5;
 
 // The program thread's own.
 struct ProgramSide {
   speaker::PcSpeakerModel ports;  // the program's view of the ports, which port_read answers
   bool started = false;
+  bool keeper_left_behind = false;  // a finish let its keeper go while inside the library
   std::thread keeper;
   std::string problem;  // what kept the run silent, once finished
 };
@@ -56,6 +61,16 @@ bool sound_drained() {
   if (!handoff.device_open.load()) return handoff.writes.empty() || !handoff.open_requested.load();
   return handoff.writes.empty() &&
          handoff.quiet_samples.load(std::memory_order_acquire) >= kDrainedSamples;
+}
+
+// What a run before this one in the same process left, which its keeper never took: writes
+// a device still opening never played (finish stops waiting for one), and their request to
+// open. A request left standing would keep every write after it from waking the new keeper.
+// No keeper runs, so the queue's consumer side is this thread's.
+void forget_the_last_run() {
+  while (handoff.writes.front() != nullptr) handoff.writes.pop();
+  handoff.open_requested.store(false);
+  handoff.device_open.store(false);
 }
 
 void sleep_ms(int ms) {
@@ -73,6 +88,10 @@ bool host_speaker_may_run(std::string&) { return true; }
 // here waits for a sound server.
 SpeakerStart host_speaker_start(std::string&) {
   if (program.started) return SpeakerStart::kReady;
+  if (program.keeper_left_behind) {
+    program.keeper_left_behind = !handoff.keeper_done.try_acquire_for(kKeeperLeftBehindWait);
+  }
+  if (!program.keeper_left_behind) forget_the_last_run();
   host_speaker::ask_for_server_buffer();
   handoff.silenced.store(false);
   handoff.stopping.store(false);
@@ -99,6 +118,7 @@ void host_speaker_finish() {
   } else {
     // Still inside the sound library, waiting on a server: the process ends without it.
     program.keeper.detach();
+    program.keeper_left_behind = true;
     program.problem = host_speaker::problem_while_stuck();
   }
   host_speaker::restore_stderr();
