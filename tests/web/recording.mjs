@@ -8,6 +8,7 @@ export const SAMPLE_RATE_HZ = 48000;
 export const TIMER_CLOCK_HZ = 105e6 / 88;
 export const PORT_B = 0x61;
 export const SPEAKER_ON = 0x03;
+const WRITES_A_TONE = 5;
 
 export function assemble(messages) {
   const blocks = messages.filter((m) => m.type === 'samples').sort((a, b) => a.frame - b.frame);
@@ -85,8 +86,10 @@ export async function pastedToneLengthsMs(tones, passes, count) {
   await tones.record(true);
   await tones.paste(`440\n${passes}\n\n\n\n\n`.repeat(count) + '\n'.repeat(6), 'Control+v');
   await tones.waitForEnd();
-  const { delayMs } = await tones.state();
-  await new Promise((resolve) => setTimeout(resolve, delayMs + 100));
+  // The worklet takes each write as it is heard, a delay behind, and later still where the
+  // machine is busy: every write of the tones first (the timer's three, the gate's two).
+  await tones.waitFor('the worklet to take every write',
+                      async () => (await tones.recordedWrites()) >= count * WRITES_A_TONE);
   return gatePairs((await tones.record(false)).filter((m) => m.type === 'write'))
     .map(({ on, off }) => off.ms - on.ms);
 }
