@@ -113,6 +113,18 @@ def session(binary, probe, server, passes_idle, passes_loaded, keys_at,
     return e2e.played_run(binary, probe, server, play, sdl_driver)
 
 
+def measure_idle_form(pane, idle):
+    """The idle form's CPU time (ms) and context switches over IDLE_FORM_S, of all the
+    program's threads, from REST_S after its last sound, into `idle`."""
+    pid = pane.program_pid()
+    time.sleep(REST_S)  # the sound at rest
+    ticks, switches = terminal_bench.cpu_ticks(pid), terminal_bench.thread_switches(pid)
+    time.sleep(IDLE_FORM_S)
+    after = terminal_bench.thread_switches(pid)
+    idle["cpu_ms"] = (terminal_bench.cpu_ticks(pid) - ticks) * 1000 / os.sysconf("SC_CLK_TCK")
+    idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
+
+
 def rested_session(binary, probe, server, keys_at, idle, sdl_driver=None):
     """Passes each after a rest at the form and each followed at once by another; then the
     idle form's CPU time (ms) and context switches over IDLE_FORM_S, into `idle`."""
@@ -121,14 +133,7 @@ def rested_session(binary, probe, server, keys_at, idle, sdl_driver=None):
             time.sleep(REST_S)
             keys_at.append(e2e.type_pass(pane))
             keys_at.append(e2e.type_pass(pane))
-        pid = pane.program_pid()
-        time.sleep(REST_S)  # the sound at rest
-        ticks, switches = terminal_bench.cpu_ticks(pid), terminal_bench.thread_switches(pid)
-        time.sleep(IDLE_FORM_S)
-        after = terminal_bench.thread_switches(pid)
-        idle["cpu_ms"] = (terminal_bench.cpu_ticks(pid) - ticks) * 1000 / os.sysconf(
-            "SC_CLK_TCK")
-        idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
+        measure_idle_form(pane, idle)
         return 2 * RESTED_PASSES
     return e2e.played_run(binary, probe, server, play, sdl_driver)
 
@@ -158,8 +163,9 @@ def server_rows(binary, probe, kind, sdl_driver=None):
         loaded_drops = [d for d in dropouts if d[0] / ss.SAMPLE_RATE_HZ >= split]
         idle_minutes = sum(t["length_s"] for t in idle) / 60
         loaded_minutes = sum(t["length_s"] for t in loaded) / 60
-        errors = [abs(t["length_s"] - t["written_s"]) * 1e3 for t in tones]
-        first_errors = [abs(t["length_s"] - t["written_s"]) * 1e3 for t in (idle[0], loaded[0])]
+        errors = [abs(t["length_s"] - ss.written_length_s(t)) * 1e3 for t in tones]
+        first_errors = [abs(t["length_s"] - ss.written_length_s(t)) * 1e3
+                        for t in (idle[0], loaded[0])]
         runs, current = [], []
         for tone in tones:
             if tone["first_of_run"] and current:
@@ -311,14 +317,7 @@ def rests_and_at_once(binary, probe, server, sdl_driver, idle=None):
             keys.append(e2e.type_pass(pane, think_s=THINK_S))
             keys.append(e2e.type_pass(pane))
         if idle is not None:
-            pid = pane.program_pid()
-            time.sleep(REST_S)
-            ticks, switches = terminal_bench.cpu_ticks(pid), terminal_bench.thread_switches(pid)
-            time.sleep(IDLE_FORM_S)
-            after = terminal_bench.thread_switches(pid)
-            idle["cpu_ms"] = (terminal_bench.cpu_ticks(pid) - ticks) * 1000 / os.sysconf(
-                "SC_CLK_TCK")
-            idle["switches"] = sum(count - switches.get(task, 0) for task, count in after.items())
+            measure_idle_form(pane, idle)
         return 2 * WAKE_RESTS
     keys, recordings = [], []
     _, tones, _, _ = e2e.played_run(binary, probe, server, play, sdl_driver, recordings)
@@ -357,7 +356,7 @@ def after_restart(binary, probe, server, sdl_driver):
                                  list(ss.PASS_COUNTS) * 2)
     return (local_key_to_sound_ms(tones, keys, 0, recording.reads),
             local_key_to_sound_ms(tones, keys, 1, recording.reads),
-            (tones[0]["length_s"] - tones[0]["written_s"]) * 1e3)
+            (tones[0]["length_s"] - ss.written_length_s(tones[0])) * 1e3)
 
 
 def way_name(server, sdl_driver):

@@ -107,9 +107,7 @@ def check_tones(tones, dropouts, spans, passes):
                                      for _, number in dropped if number is not None
                                      for length in stalls_beside(tones[number], 1)]))
     for number, tone in enumerate(tones):
-        # A tone's recording runs to the next one's start: the gate left off between them
-        # by the ports counts with it.
-        written_s = tone["written_s"] + tone["gate_off_after_s"]
+        written_s = ss.written_length_s(tone)
         check(number in stalled or abs(tone["length_s"] - written_s) <= LENGTH_TOLERANCE_S,
               "tone %d: %.1f ms recorded, %.1f ms from its gate-on to the next tone's"
               % (number + 1, tone["length_s"] * 1e3, written_s * 1e3))
@@ -180,8 +178,8 @@ def describe(tones):
               "gate-on to sound %.1f ms"
               % (number + 1, tone["frequency_hz"],
                  100 * (tone["frequency_hz"] / tone["expected_hz"] - 1),
-                 tone["length_s"] * 1e3, tone["written_s"] * 1e3,
-                 (tone["length_s"] - tone["written_s"]) * 1e3, tone["latency_s"] * 1e3))
+                 tone["length_s"] * 1e3, ss.written_length_s(tone) * 1e3,
+                 (tone["length_s"] - ss.written_length_s(tone)) * 1e3, tone["latency_s"] * 1e3))
 
 
 def played_run(binary, probe_library, server, run, sdl_driver=None, recordings=None):

@@ -723,6 +723,13 @@ def measure_run(samples, zero_ns, gates, counts):
     return spans, tones, [dropout for dropout in dropouts if not written_silence(dropout, tones)]
 
 
+def written_length_s(tone):
+    """What a tone's recorded length is compared with. The recording runs from its start to
+    the next tone's, so this runs from its gate-on to the next tone's of its pass (the gate
+    left off between them counts with it), or to its own gate-off, the last of a pass."""
+    return tone["written_s"] + tone["gate_off_after_s"]
+
+
 # How far a silence the ports wrote between two tones may read longer in the recording than
 # between its gate writes, and how far from the next tone's start it may end: a few samples
 # of the wave's edges on either side.
